@@ -1,0 +1,74 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/main_loop.h"
+#include "transport/tls_connection.h"
+#include "wire/control.h"
+#include "wire/packet.h"
+
+namespace pavo {
+
+// One encrypted, framed connection to one peer; the same class serves the host's side of an
+// accepted connection and a viewer-like client.
+//
+// Threads: construct, start, close and receive every callback on the main loop. `send` may be
+// called from any thread. All network I/O runs on the connection's strand ("Pavo.transport").
+// Reads are issued one packet at a time, and the next only after onPacket has returned, so a
+// busy main thread slows the peer through TCP flow control instead of queueing in memory.
+//
+//   strand: read 5 -> parse -> read payload --post--> main: pong/ping/onPacket --post--> strand
+class Link : public std::enable_shared_from_this<Link> {
+ public:
+  static constexpr double keepAliveInterval = 2.0;
+  static constexpr double silenceLimit = 10.0;
+  static inline const std::string defaultReason = "Disconnected.";
+
+  // Client end: connects to (address, port) with `key`; call start() to begin.
+  static std::shared_ptr<Link> connect(MainLoop& loop, TransportContext& transport,
+                                       std::string address, std::uint16_t port,
+                                       std::span<const std::uint8_t> key);
+  Link(MainLoop& loop, std::shared_ptr<TlsConnection> socket);
+  ~Link();
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  std::function<void(double)> onRoundTrip = [](double) {};
+  std::function<void()> onReady = [] {};
+  std::function<void(const Packet&)> onPacket = [](const Packet&) {};
+  std::function<void(const std::string&)> onClose = [](const std::string&) {};
+
+  void start();
+  void send(Kind kind, Bytes data, std::function<void()> completion = {});
+  void send(const Control& message, std::function<void()> completion = {});
+  void close(const std::string& reason = defaultReason);
+
+  bool ready() const { return ready_.load(); }
+  bool closed() const { return closed_; }
+  double lastReceived() const { return lastReceived_; }
+
+ private:
+  void handleEvent(const TlsConnection::Event& event);
+  void becomeReady(std::uint16_t cipherSuite);
+  void readNext();
+  void handlePacket(const Packet& packet, double receivedAt);
+  static void readHeader(std::shared_ptr<TlsConnection> socket, MainLoop& loop,
+                         std::weak_ptr<Link> weak);
+  static void deliver(MainLoop& loop, std::weak_ptr<Link> weak, Packet packet);
+  static void fail(MainLoop& loop, std::weak_ptr<Link> weak, std::string reason);
+  void tick();
+
+  MainLoop& loop_;
+  std::shared_ptr<TlsConnection> socket_;
+  double lastReceived_;
+  Timer timer_;
+  std::atomic<bool> ready_{false};
+  bool closed_ = false;
+  std::optional<double> pingSent_;
+};
+
+}  // namespace pavo

@@ -1,0 +1,211 @@
+#include "transport/tls_connection.h"
+
+#include <openssl/ssl.h>
+
+#include <asio/bind_executor.hpp>
+#include <asio/connect.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/ssl/error.hpp>
+#include <asio/write.hpp>
+#include <chrono>
+
+namespace pavo {
+
+namespace {
+
+// How long a cancelled connection may spend flushing its last writes and exchanging
+// close_notify before the socket is dropped.
+constexpr auto goodbyeLimit = std::chrono::seconds(2);
+
+bool isEndOfStream(const asio::error_code& error) {
+  return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+}
+
+std::string describe(const asio::error_code& error) { return error.message(); }
+
+}  // namespace
+
+TlsConnection::TlsConnection(TransportContext& transport, TlsRole role,
+                             std::span<const std::uint8_t> key, asio::ip::tcp::socket socket)
+    : transport_(transport),
+      role_(role),
+      strand_(asio::make_strand(transport.io())),
+      parameters_(linkParameters(key, role)),
+      stream_(std::move(socket), *parameters_),
+      resolver_(strand_),
+      timer_(strand_) {}
+
+TlsConnection::~TlsConnection() = default;
+
+std::shared_ptr<TlsConnection> TlsConnection::client(TransportContext& transport,
+                                                     std::string host, std::uint16_t port,
+                                                     std::span<const std::uint8_t> key) {
+  auto connection = std::shared_ptr<TlsConnection>(new TlsConnection(
+      transport, TlsRole::client, key, asio::ip::tcp::socket(transport.io())));
+  connection->host_ = std::move(host);
+  connection->port_ = port;
+  return connection;
+}
+
+std::shared_ptr<TlsConnection> TlsConnection::server(TransportContext& transport,
+                                                     asio::ip::tcp::socket socket,
+                                                     std::span<const std::uint8_t> key) {
+  return std::shared_ptr<TlsConnection>(
+      new TlsConnection(transport, TlsRole::server, key, std::move(socket)));
+}
+
+void TlsConnection::start(EventHandler handler) {
+  asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    if (self->cancelled_) return;
+    self->events_ = std::move(handler);
+    if (self->role_ == TlsRole::client) {
+      self->connect();
+    } else {
+      self->handshake();
+    }
+  });
+}
+
+void TlsConnection::report(Event event) {
+  if (events_) events_(event);
+}
+
+void TlsConnection::connect() {
+  timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(connectTimeout)));
+  timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+    if (error || self->cancelled_) return;
+    self->timedOut_ = true;
+    self->resolver_.cancel();
+    asio::error_code ignored;
+    self->stream_.lowest_layer().close(ignored);
+  });
+  resolver_.async_resolve(
+      host_, std::to_string(port_),
+      [self = shared_from_this()](const asio::error_code& error,
+                                  asio::ip::tcp::resolver::results_type results) {
+        if (self->cancelled_) return;
+        if (error) {
+          self->timer_.cancel();
+          auto text = self->timedOut_ ? describe(asio::error::timed_out) : describe(error);
+          self->report({State::failed, text});
+          return;
+        }
+        asio::async_connect(
+            self->stream_.lowest_layer(), results,
+            [self](const asio::error_code& connectError, const asio::ip::tcp::endpoint&) {
+              if (self->cancelled_) return;
+              self->timer_.cancel();
+              if (connectError) {
+                auto text = self->timedOut_ ? describe(asio::error::timed_out)
+                                            : describe(connectError);
+                self->report({State::failed, text});
+                return;
+              }
+              self->handshake();
+            });
+      });
+}
+
+void TlsConnection::handshake() {
+  asio::error_code ignored;
+  stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
+  auto type = role_ == TlsRole::client ? asio::ssl::stream_base::client
+                                       : asio::ssl::stream_base::server;
+  stream_.async_handshake(type, asio::bind_executor(strand_, [self = shared_from_this()](
+                                                                 const asio::error_code& error) {
+    if (self->cancelled_) return;
+    if (error) {
+      self->report({State::failed, describe(error)});
+      return;
+    }
+    self->handshaken_ = true;
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(self->stream_.native_handle());
+    auto suite = static_cast<std::uint16_t>(cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0);
+    self->report({State::ready, {}, suite});
+  }));
+}
+
+void TlsConnection::receive(std::size_t count, ReceiveHandler handler) {
+  auto buffer = std::make_shared<Bytes>(count);
+  asio::async_read(
+      stream_, asio::buffer(*buffer), asio::transfer_exactly(count),
+      asio::bind_executor(strand_, [self = shared_from_this(), buffer, count,
+                                    handler = std::move(handler)](const asio::error_code& error,
+                                                                  std::size_t got) {
+        if (self->cancelled_) return;
+        if (!error && got == count) {
+          handler(std::move(*buffer));
+        } else if (!error || isEndOfStream(error)) {
+          handler(PavoError{"Connection ended."});
+        } else {
+          handler(PavoError{describe(error)});
+        }
+      }));
+}
+
+void TlsConnection::send(Bytes bytes, SendHandler handler) {
+  writes_.emplace_back(std::move(bytes), std::move(handler));
+  if (!writing_) writeNext();
+}
+
+// Writes run to the end even after cancel(), so that a last message sent before closing (an
+// `end`, an `enrolled`) still reaches the peer; the goodbye limit bounds how long that takes.
+void TlsConnection::writeNext() {
+  if (writes_.empty()) {
+    writing_ = false;
+    if (cancelled_) goodbye();
+    return;
+  }
+  writing_ = true;
+  asio::async_write(
+      stream_, asio::buffer(writes_.front().first),
+      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error,
+                                                               std::size_t) {
+        auto handler = std::move(self->writes_.front().second);
+        self->writes_.pop_front();
+        if (handler) handler(error ? std::optional(describe(error)) : std::nullopt);
+        self->writeNext();
+      }));
+}
+
+void TlsConnection::cancel() {
+  asio::post(strand_, [self = shared_from_this()] {
+    if (self->cancelled_) return;
+    self->cancelled_ = true;
+    self->resolver_.cancel();
+    self->report({State::cancelled, {}});
+    self->events_ = nullptr;
+    self->timer_.expires_after(goodbyeLimit);
+    self->timer_.async_wait([self](const asio::error_code& error) {
+      if (!error) self->closeSocket();
+    });
+    if (!self->handshaken_) {
+      self->closeSocket();
+    } else if (!self->writing_) {
+      self->goodbye();
+    }
+  });
+}
+
+// Sends close_notify and waits (within the goodbye limit) for the peer's.
+void TlsConnection::goodbye() {
+  auto& socket = stream_.lowest_layer();
+  if (!handshaken_ || !socket.is_open() || saidGoodbye_) return;
+  saidGoodbye_ = true;
+  asio::error_code ignored;
+  socket.cancel(ignored);  // the pending read
+  stream_.async_shutdown(
+      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code&) {
+        self->closeSocket();
+      }));
+}
+
+void TlsConnection::closeSocket() {
+  timer_.cancel();
+  asio::error_code ignored;
+  stream_.lowest_layer().close(ignored);
+}
+
+}  // namespace pavo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pavo::testing {
+
+// An outside program the test starts as a witness (openssl s_client, s_server...). Its
+// standard output and error are read together. The destructor ends it by its PID.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void write(const std::string& bytes);
+  void closeInput();
+  // Reads output until it contains `text` or `seconds` pass; returns whether it was seen.
+  bool waitForOutput(const std::string& text, double seconds);
+  // Waits for the program to end; its exit status, or none on time-out.
+  std::optional<int> wait(double seconds);
+  const std::string& output() const { return output_; }
+
+ private:
+  void readAvailable(int timeoutMS);
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int outputFd_ = -1;
+  std::string output_;
+  std::optional<int> status_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+unsigned short freeLoopbackPort();
+
+}  // namespace pavo::testing
