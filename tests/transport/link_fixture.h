@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -100,6 +101,11 @@ class LinkTest : public ::testing::Test {
 
   // The server end of the next connection to the acceptor.
   std::shared_ptr<Link> server(const Bytes& key, LinkEvents& events) {
+    pollfd probe{acceptor_.native_handle(), POLLIN, 0};
+    if (poll(&probe, 1, 10000) != 1) {
+      ADD_FAILURE() << "no connection arrived";
+      return nullptr;
+    }
     asio::ip::tcp::socket socket(transport.io());
     acceptor_.accept(socket);
     auto link = std::make_shared<Link>(loop, TlsConnection::server(transport, std::move(socket), key));
