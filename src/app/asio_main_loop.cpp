@@ -117,7 +117,10 @@ Timer AsioMainLoop::watchReadable(int fd, Task task) {
 
 double AsioMainLoop::uptime() const { return systemUptime(); }
 
-void AsioMainLoop::run() { impl_->io.run(); }
+void AsioMainLoop::run() {
+  impl_->io.restart();
+  impl_->io.run();
+}
 
 void AsioMainLoop::stop() { impl_->io.stop(); }
 

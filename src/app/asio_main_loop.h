@@ -19,7 +19,7 @@ class AsioMainLoop final : public MainLoop {
   Timer watchReadable(int fd, Task task) override;
   double uptime() const override;
 
-  // Runs until stop(); returns at once if stop() was called already.
+  // Runs until the next stop().
   void run();
   // Any thread.
   void stop();

@@ -128,7 +128,7 @@ void Link::send(Kind kind, Bytes data, std::function<void()> completion) {
   asio::post(socket_->strand(), [weak = weak_from_this(), socket = socket_, kind,
                                  data = std::move(data), completion = std::move(completion),
                                  &loop = loop_]() mutable {
-    socket->send(encodePacket(kind, data), [weak, completion = std::move(completion),
+    socket->send(kind, std::move(data), [weak, completion = std::move(completion),
                                             &loop](std::optional<std::string> error) mutable {
       loop.post([weak, error = std::move(error), completion = std::move(completion)] {
         auto self = weak.lock();

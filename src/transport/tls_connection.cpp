@@ -145,8 +145,10 @@ void TlsConnection::receive(std::size_t count, ReceiveHandler handler) {
       }));
 }
 
-void TlsConnection::send(Bytes bytes, SendHandler handler) {
-  writes_.emplace_back(std::move(bytes), std::move(handler));
+void TlsConnection::send(Kind kind, Bytes payload, SendHandler handler) {
+  Write write{{}, std::move(payload), std::move(handler)};
+  encodeHeader(kind, static_cast<std::uint32_t>(write.payload.size()), write.header.data());
+  writes_.push_back(std::move(write));
   if (!writing_) writeNext();
 }
 
@@ -159,11 +161,13 @@ void TlsConnection::writeNext() {
     return;
   }
   writing_ = true;
+  const Write& next = writes_.front();
+  std::array buffers{asio::buffer(next.header), asio::buffer(next.payload)};
   asio::async_write(
-      stream_, asio::buffer(writes_.front().first),
+      stream_, buffers,
       asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error,
                                                                std::size_t) {
-        auto handler = std::move(self->writes_.front().second);
+        auto handler = std::move(self->writes_.front().handler);
         self->writes_.pop_front();
         if (handler) handler(error ? std::optional(describe(error)) : std::nullopt);
         self->writeNext();

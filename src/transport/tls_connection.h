@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,7 +52,8 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
 
   void start(EventHandler handler);
   void receive(std::size_t count, ReceiveHandler handler);
-  void send(Bytes bytes, SendHandler handler);
+  // Header and payload go out together as one write, without joining them first.
+  void send(Kind kind, Bytes payload, SendHandler handler);
   // Ends the connection; a ready connection says goodbye (TLS close_notify) first.
   void cancel();
   const Strand& strand() const { return strand_; }
@@ -80,7 +82,12 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   std::string host_;
   std::uint16_t port_ = 0;
   EventHandler events_;
-  std::deque<std::pair<Bytes, SendHandler>> writes_;
+  struct Write {
+    std::array<std::uint8_t, headerLength> header;
+    Bytes payload;
+    SendHandler handler;
+  };
+  std::deque<Write> writes_;
   bool writing_ = false;
   bool handshaken_ = false;
   bool cancelled_ = false;

@@ -1,0 +1,169 @@
+// Figures for the link over loopback, each beside its reference measured in the same run:
+//  - bulk throughput of 4 MiB video packets vs `openssl speed -evp aes-128-gcm` (one core)
+//  - round trip of an empty packet echoed by the peer vs a plain TCP echo of 5 bytes
+// Usage: bench_link [--quick]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/asio_main_loop.h"
+#include "transport/link.h"
+#include "transport/transport_context.h"
+
+namespace {
+
+using namespace pavo;
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The viewer's end gets a transport thread of its own, as it would on its own device, so the
+// host's end is measured alone.
+struct LinkPair {
+  AsioMainLoop loop;
+  TransportContext transport;
+  TransportContext viewerTransport;
+  std::shared_ptr<Link> client;
+  std::shared_ptr<Link> server;
+
+  LinkPair() {
+    Bytes key(32, 7);
+    asio::ip::tcp::acceptor acceptor(transport.io(), {asio::ip::make_address("127.0.0.1"), 0});
+    client = Link::connect(loop, viewerTransport, "127.0.0.1", acceptor.local_endpoint().port(), key);
+    asio::ip::tcp::socket socket(transport.io());
+    client->start();
+    acceptor.accept(socket);
+    server = std::make_shared<Link>(loop, TlsConnection::server(transport, std::move(socket), key));
+    int ready = 0;
+    client->onReady = server->onReady = [&] {
+      if (++ready == 2) loop.stop();
+    };
+    server->start();
+    loop.run();
+  }
+};
+
+double linkThroughput(int packets) {
+  LinkPair pair;
+  // Each frame arrives as a buffer of its own, as the encoder's output does.
+  std::vector<Bytes> frames(static_cast<std::size_t>(packets), Bytes(videoLimit, 0x5a));
+  int received = 0;
+  pair.client->onPacket = [&](const Packet&) {
+    if (++received == packets) pair.loop.stop();
+  };
+  auto start = Clock::now();
+  for (auto& frame : frames) pair.server->send(Kind::video, std::move(frame));
+  pair.loop.run();
+  return static_cast<double>(videoLimit) * packets / seconds(Clock::now() - start);
+}
+
+std::vector<double> linkRoundTrips(int count) {
+  LinkPair pair;
+  std::vector<double> trips;
+  Clock::time_point sent;
+  pair.server->onPacket = [&](const Packet&) { pair.server->send(Kind::videoAck, {}); };
+  pair.client->onPacket = [&](const Packet&) {
+    trips.push_back(seconds(Clock::now() - sent));
+    if (static_cast<int>(trips.size()) == count) return pair.loop.stop();
+    sent = Clock::now();
+    pair.client->send(Kind::videoAck, {});
+  };
+  sent = Clock::now();
+  pair.client->send(Kind::videoAck, {});
+  pair.loop.run();
+  return trips;
+}
+
+std::vector<double> tcpRoundTrips(int count) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  std::thread echo([&] {
+    int peer = accept(listener, nullptr, nullptr);
+    int on = 1;
+    setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    char buffer[5];
+    while (recv(peer, buffer, sizeof buffer, MSG_WAITALL) == 5) send(peer, buffer, 5, 0);
+    close(peer);
+  });
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int on = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  std::vector<double> trips;
+  char buffer[5] = {7, 0, 0, 0, 0};
+  for (int i = 0; i < count; ++i) {
+    auto start = Clock::now();
+    send(client, buffer, 5, 0);
+    recv(client, buffer, 5, MSG_WAITALL);
+    trips.push_back(seconds(Clock::now() - start));
+  }
+  close(client);
+  echo.join();
+  close(listener);
+  return trips;
+}
+
+double opensslAesGcm() {
+  FILE* pipe = popen("openssl speed -evp aes-128-gcm -bytes 16384 -seconds 2 2>/dev/null", "r");
+  if (!pipe) return 0;
+  char line[512];
+  double rate = 0;
+  while (fgets(line, sizeof line, pipe)) {
+    // Final line: "AES-128-GCM   123456.78k" (thousands of bytes per second).
+    if (std::strncmp(line, "AES-128-GCM", 11) == 0 || std::strncmp(line, "aes-128-gcm", 11) == 0) {
+      char* last = std::strrchr(line, ' ');
+      if (last) rate = std::atof(last) * 1000.0;
+    }
+  }
+  pclose(pipe);
+  return rate;
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  int packets = quick ? 8 : 64;
+  int trips = quick ? 200 : 5000;
+
+  double link = linkThroughput(packets);
+  double aes = opensslAesGcm();
+  std::printf("link bulk 4 MiB video packets : %8.1f MB/s\n", link / 1e6);
+  std::printf("openssl speed aes-128-gcm 16k : %8.1f MB/s (one core)\n", aes / 1e6);
+  if (aes > 0) std::printf("link / AES-GCM               : %8.1f %%  (goal >= 30 %%)\n",
+                           100.0 * link / aes);
+
+  auto linkTrips = linkRoundTrips(trips);
+  auto tcpTrips = tcpRoundTrips(trips);
+  double linkMedian = percentile(linkTrips, 0.5) * 1e6;
+  double tcpMedian = percentile(tcpTrips, 0.5) * 1e6;
+  std::printf("link round trip p50 / p99     : %8.1f / %.1f us\n", linkMedian,
+              percentile(linkTrips, 0.99) * 1e6);
+  std::printf("plain TCP echo p50 / p99      : %8.1f / %.1f us\n", tcpMedian,
+              percentile(tcpTrips, 0.99) * 1e6);
+  std::printf("link / TCP (p50)              : %8.2f x  (goal <= 3 x)\n", linkMedian / tcpMedian);
+  return 0;
+}
