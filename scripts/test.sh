@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds, and runs every tier: the plain build's tests, the
-# same tests under ASan+UBSan, short fuzzing runs, and a smoke run of the benchmarks.
+# Installs what the tests need, builds, and runs every tier: the tests under ASan+UBSan, the
+# threaded ones under TSan, short fuzzing runs, a smoke run of the benchmarks, and the tests
+# of the plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,11 +16,6 @@ build() {  # dir, cmake options...
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
-
-echo "== build (RelWithDebInfo)"
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 120
 
 echo "== build (ASan+UBSan)"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DPAVO_SANITIZE=ON -DPAVO_BENCH=OFF
@@ -44,12 +40,20 @@ for fuzzer in build-fuzz/tests/fuzz_*; do
   seeds=()
   [[ -d $corpus ]] && seeds=("$corpus")
   echo "-- $name"
-  "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=20000 -print_final_stats=1 \
-    "$work" "${seeds[@]}" 2>&1 | tail -n 3
-  rm -rf "$work"
+  if ! "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=20000 -print_final_stats=1 \
+    "$work" "${seeds[@]}" >"$work.log" 2>&1; then
+    tail -n 60 "$work.log"
+    exit 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units)' "$work.log" || tail -n 2 "$work.log"
+  rm -rf "$work" "$work.log"
 done
 
 echo "== benchmark smoke run"
 scripts/bench.sh --quick
 
-ctest --test-dir build -N | tail -n 1
+# The plain build's run comes last, so its summary closes the output.
+echo "== build (RelWithDebInfo)"
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== tests"
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 120

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks in release mode. --quick is the short form CI runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+quick=${1:-}
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-bench -j "$(nproc)"
+min_time=1
+[[ $quick == --quick ]] && min_time=0.05
+for bench in build-bench/bench/bench_*; do
+  [[ -x $bench ]] || continue
+  echo "-- $(basename "$bench")"
+  if [[ $(basename "$bench") == bench_link ]]; then
+    "$bench" $quick
+  else
+    "$bench" --benchmark_min_time="$min_time"
+  fi
+done
