@@ -128,15 +128,16 @@ void Link::send(Kind kind, Bytes data, std::function<void()> completion) {
   asio::post(socket_->strand(), [weak = weak_from_this(), socket = socket_, kind,
                                  data = std::move(data), completion = std::move(completion),
                                  &loop = loop_]() mutable {
-    socket->send(kind, std::move(data), [weak, completion = std::move(completion),
-                                            &loop](std::optional<std::string> error) mutable {
-      loop.post([weak, error = std::move(error), completion = std::move(completion)] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (error) self->close(*error);
-        if (completion) completion();
-      });
-    });
+    socket->send(kind, std::move(data),
+                 [weak, completion = std::move(completion),
+                  &loop](std::optional<std::string> error) mutable {
+                   loop.post([weak, error = std::move(error), completion = std::move(completion)] {
+                     auto self = weak.lock();
+                     if (!self) return;
+                     if (error) self->close(*error);
+                     if (completion) completion();
+                   });
+                 });
   });
 }
 

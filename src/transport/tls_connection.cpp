@@ -22,14 +22,15 @@ bool isEndOfStream(const asio::error_code& error) {
   return error == asio::error::eof || error == asio::ssl::error::stream_truncated;
 }
 
-std::string describe(const asio::error_code& error) { return error.message(); }
+std::string describe(const asio::error_code& error) {
+  return error.message();
+}
 
 }  // namespace
 
 TlsConnection::TlsConnection(TransportContext& transport, TlsRole role,
                              std::span<const std::uint8_t> key, asio::ip::tcp::socket socket)
-    : transport_(transport),
-      role_(role),
+    : role_(role),
       strand_(asio::make_strand(transport.io())),
       parameters_(linkParameters(key, role)),
       stream_(std::move(socket), *parameters_),
@@ -38,11 +39,11 @@ TlsConnection::TlsConnection(TransportContext& transport, TlsRole role,
 
 TlsConnection::~TlsConnection() = default;
 
-std::shared_ptr<TlsConnection> TlsConnection::client(TransportContext& transport,
-                                                     std::string host, std::uint16_t port,
+std::shared_ptr<TlsConnection> TlsConnection::client(TransportContext& transport, std::string host,
+                                                     std::uint16_t port,
                                                      std::span<const std::uint8_t> key) {
-  auto connection = std::shared_ptr<TlsConnection>(new TlsConnection(
-      transport, TlsRole::client, key, asio::ip::tcp::socket(transport.io())));
+  auto connection = std::shared_ptr<TlsConnection>(
+      new TlsConnection(transport, TlsRole::client, key, asio::ip::tcp::socket(transport.io())));
   connection->host_ = std::move(host);
   connection->port_ = port;
   return connection;
@@ -98,8 +99,8 @@ void TlsConnection::connect() {
               if (self->cancelled_) return;
               self->timer_.cancel();
               if (connectError) {
-                auto text = self->timedOut_ ? describe(asio::error::timed_out)
-                                            : describe(connectError);
+                auto text =
+                    self->timedOut_ ? describe(asio::error::timed_out) : describe(connectError);
                 self->report({State::failed, text});
                 return;
               }
@@ -111,38 +112,39 @@ void TlsConnection::connect() {
 void TlsConnection::handshake() {
   asio::error_code ignored;
   stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
-  auto type = role_ == TlsRole::client ? asio::ssl::stream_base::client
-                                       : asio::ssl::stream_base::server;
-  stream_.async_handshake(type, asio::bind_executor(strand_, [self = shared_from_this()](
-                                                                 const asio::error_code& error) {
-    if (self->cancelled_) return;
-    if (error) {
-      self->report({State::failed, describe(error)});
-      return;
-    }
-    self->handshaken_ = true;
-    const SSL_CIPHER* cipher = SSL_get_current_cipher(self->stream_.native_handle());
-    auto suite = static_cast<std::uint16_t>(cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0);
-    self->report({State::ready, {}, suite});
-  }));
+  auto type =
+      role_ == TlsRole::client ? asio::ssl::stream_base::client : asio::ssl::stream_base::server;
+  stream_.async_handshake(
+      type,
+      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+        if (self->cancelled_) return;
+        if (error) {
+          self->report({State::failed, describe(error)});
+          return;
+        }
+        self->handshaken_ = true;
+        const SSL_CIPHER* cipher = SSL_get_current_cipher(self->stream_.native_handle());
+        auto suite = static_cast<std::uint16_t>(cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0);
+        self->report({State::ready, {}, suite});
+      }));
 }
 
 void TlsConnection::receive(std::size_t count, ReceiveHandler handler) {
   auto buffer = std::make_shared<Bytes>(count);
   asio::async_read(
       stream_, asio::buffer(*buffer), asio::transfer_exactly(count),
-      asio::bind_executor(strand_, [self = shared_from_this(), buffer, count,
-                                    handler = std::move(handler)](const asio::error_code& error,
-                                                                  std::size_t got) {
-        if (self->cancelled_) return;
-        if (!error && got == count) {
-          handler(std::move(*buffer));
-        } else if (!error || isEndOfStream(error)) {
-          handler(PavoError{"Connection ended."});
-        } else {
-          handler(PavoError{describe(error)});
-        }
-      }));
+      asio::bind_executor(strand_,
+                          [self = shared_from_this(), buffer, count, handler = std::move(handler)](
+                              const asio::error_code& error, std::size_t got) {
+                            if (self->cancelled_) return;
+                            if (!error && got == count) {
+                              handler(std::move(*buffer));
+                            } else if (!error || isEndOfStream(error)) {
+                              handler(PavoError{"Connection ended."});
+                            } else {
+                              handler(PavoError{describe(error)});
+                            }
+                          }));
 }
 
 void TlsConnection::send(Kind kind, Bytes payload, SendHandler handler) {
@@ -163,15 +165,14 @@ void TlsConnection::writeNext() {
   writing_ = true;
   const Write& next = writes_.front();
   std::array buffers{asio::buffer(next.header), asio::buffer(next.payload)};
-  asio::async_write(
-      stream_, buffers,
-      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error,
-                                                               std::size_t) {
-        auto handler = std::move(self->writes_.front().handler);
-        self->writes_.pop_front();
-        if (handler) handler(error ? std::optional(describe(error)) : std::nullopt);
-        self->writeNext();
-      }));
+  asio::async_write(stream_, buffers,
+                    asio::bind_executor(strand_, [self = shared_from_this()](
+                                                     const asio::error_code& error, std::size_t) {
+                      auto handler = std::move(self->writes_.front().handler);
+                      self->writes_.pop_front();
+                      if (handler) handler(error ? std::optional(describe(error)) : std::nullopt);
+                      self->writeNext();
+                    }));
 }
 
 void TlsConnection::cancel() {
@@ -200,10 +201,8 @@ void TlsConnection::goodbye() {
   saidGoodbye_ = true;
   asio::error_code ignored;
   socket.cancel(ignored);  // the pending read
-  stream_.async_shutdown(
-      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code&) {
-        self->closeSocket();
-      }));
+  stream_.async_shutdown(asio::bind_executor(
+      strand_, [self = shared_from_this()](const asio::error_code&) { self->closeSocket(); }));
 }
 
 void TlsConnection::closeSocket() {

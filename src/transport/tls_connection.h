@@ -72,7 +72,6 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   void goodbye();
   void closeSocket();
 
-  TransportContext& transport_;
   TlsRole role_;
   Strand strand_;
   std::shared_ptr<asio::ssl::context> parameters_;

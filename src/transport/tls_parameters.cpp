@@ -64,9 +64,8 @@ unsigned int serverCallback(SSL* ssl, const char* identity, unsigned char* psk,
 std::shared_ptr<asio::ssl::context> linkParameters(std::span<const std::uint8_t> key,
                                                    TlsRole role) {
   assert(key.size() == 32);
-  auto context = std::make_shared<asio::ssl::context>(role == TlsRole::client
-                                                          ? asio::ssl::context::tls_client
-                                                          : asio::ssl::context::tls_server);
+  auto context = std::make_shared<asio::ssl::context>(
+      role == TlsRole::client ? asio::ssl::context::tls_client : asio::ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);

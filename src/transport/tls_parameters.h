@@ -20,7 +20,6 @@ enum class TlsRole { client, server };
 // suite only, `key` as the pre-shared key under `pskIdentity`, no certificates, no SNI, and
 // no session resumption, so every connection proves its key afresh.
 // Precondition: key.size() == 32.
-std::shared_ptr<asio::ssl::context> linkParameters(std::span<const std::uint8_t> key,
-                                                   TlsRole role);
+std::shared_ptr<asio::ssl::context> linkParameters(std::span<const std::uint8_t> key, TlsRole role);
 
 }  // namespace pavo

@@ -109,7 +109,10 @@ struct VideoFormat {
 // One control message. Each case is a struct named for the case; unlabelled payload values
 // (JSON "_0", "_1") get a descriptive field name here.
 struct Control {
-  struct Open { ViewerPreferences preferences; bool operator==(const Open&) const = default; };
+  struct Open {
+    ViewerPreferences preferences;
+    bool operator==(const Open&) const = default;
+  };
   struct Negotiate {
     StreamCodec codec = StreamCodec::h264;
     std::int64_t width = 0;
@@ -124,12 +127,30 @@ struct Control {
     std::string message;
     bool operator==(const Issue&) const = default;
   };
-  struct Report { LinkReport report; bool operator==(const Report&) const = default; };
-  struct Enroll { std::string name; bool operator==(const Enroll&) const = default; };
-  struct Enrolled { Bytes key; bool operator==(const Enrolled&) const = default; };
-  struct Viewer { ViewerPreferences preferences; bool operator==(const Viewer&) const = default; };
-  struct Observe { bool viewOnly = false; bool operator==(const Observe&) const = default; };
-  struct Monitors { MonitorList list; bool operator==(const Monitors&) const = default; };
+  struct Report {
+    LinkReport report;
+    bool operator==(const Report&) const = default;
+  };
+  struct Enroll {
+    std::string name;
+    bool operator==(const Enroll&) const = default;
+  };
+  struct Enrolled {
+    Bytes key;
+    bool operator==(const Enrolled&) const = default;
+  };
+  struct Viewer {
+    ViewerPreferences preferences;
+    bool operator==(const Viewer&) const = default;
+  };
+  struct Observe {
+    bool viewOnly = false;
+    bool operator==(const Observe&) const = default;
+  };
+  struct Monitors {
+    MonitorList list;
+    bool operator==(const Monitors&) const = default;
+  };
   struct SelectDisplay {
     DisplayTarget target;
     std::int64_t width = 0;
@@ -142,8 +163,14 @@ struct Control {
     bool adjust = false;
     bool operator==(const Viewport&) const = default;
   };
-  struct End { std::string reason; bool operator==(const End&) const = default; };
-  struct DisplayOptions { bool allowed = false; bool operator==(const DisplayOptions&) const = default; };
+  struct End {
+    std::string reason;
+    bool operator==(const End&) const = default;
+  };
+  struct DisplayOptions {
+    bool allowed = false;
+    bool operator==(const DisplayOptions&) const = default;
+  };
   struct Quality {
     VideoQuality quality = VideoQuality::automatic;
     bool operator==(const Quality&) const = default;
@@ -183,28 +210,60 @@ struct Control {
     double dy = 0;
     bool operator==(const Scroll&) const = default;
   };
-  struct Text { std::string text; bool operator==(const Text&) const = default; };
-  struct SecureField { std::string text; bool operator==(const SecureField&) const = default; };
+  struct Text {
+    std::string text;
+    bool operator==(const Text&) const = default;
+  };
+  struct SecureField {
+    std::string text;
+    bool operator==(const SecureField&) const = default;
+  };
   struct Key {
     std::uint16_t code = 0;
     std::uint8_t modifiers = 0;
     bool operator==(const Key&) const = default;
   };
-  struct Sky { bool on = false; bool operator==(const Sky&) const = default; };
-  struct Forwarding { bool on = false; bool operator==(const Forwarding&) const = default; };
-  struct ToggleWindow { bool operator==(const ToggleWindow&) const = default; };
-  struct Error { std::string message; bool operator==(const Error&) const = default; };
-  struct RequestClipboard { Uuid id; bool operator==(const RequestClipboard&) const = default; };
+  struct Sky {
+    bool on = false;
+    bool operator==(const Sky&) const = default;
+  };
+  struct Forwarding {
+    bool on = false;
+    bool operator==(const Forwarding&) const = default;
+  };
+  struct ToggleWindow {
+    bool operator==(const ToggleWindow&) const = default;
+  };
+  struct Error {
+    std::string message;
+    bool operator==(const Error&) const = default;
+  };
+  struct RequestClipboard {
+    Uuid id;
+    bool operator==(const RequestClipboard&) const = default;
+  };
   struct ClipboardText {
     Uuid id;
     std::string text;
     bool operator==(const ClipboardText&) const = default;
   };
-  struct SetClipboard { std::string text; bool operator==(const SetClipboard&) const = default; };
-  struct Disconnect { bool operator==(const Disconnect&) const = default; };
-  struct Browse { bool operator==(const Browse&) const = default; };
-  struct StartDesktop { bool operator==(const StartDesktop&) const = default; };
-  struct Directory { std::vector<Peer> peers; bool operator==(const Directory&) const = default; };
+  struct SetClipboard {
+    std::string text;
+    bool operator==(const SetClipboard&) const = default;
+  };
+  struct Disconnect {
+    bool operator==(const Disconnect&) const = default;
+  };
+  struct Browse {
+    bool operator==(const Browse&) const = default;
+  };
+  struct StartDesktop {
+    bool operator==(const StartDesktop&) const = default;
+  };
+  struct Directory {
+    std::vector<Peer> peers;
+    bool operator==(const Directory&) const = default;
+  };
   struct Cursor {
     double x = 0;
     double y = 0;
@@ -221,13 +280,16 @@ struct Control {
   Case value;
 
   template <class T>
-    requires std::is_constructible_v<Case, T>
-  Control(T message) : value(std::move(message)) {}
+  requires std::is_constructible_v<Case, T> Control(T message) : value(std::move(message)) {}
 
   template <class T>
-  bool is() const { return std::holds_alternative<T>(value); }
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
   template <class T>
-  const T* get() const { return std::get_if<T>(&value); }
+  const T* get() const {
+    return std::get_if<T>(&value);
+  }
 
   bool operator==(const Control&) const = default;
 };

@@ -1,3 +1,5 @@
+// The JSON members of every record and message case; json_fields.h reads and writes them.
+
 #include <utility>
 
 #include "wire/control.h"

@@ -47,7 +47,7 @@ bool allFinite(const Json& json) {
 
 template <class U>
 Fault readUnsigned(const Json& json, U& out) {
-  // The parser stores every non-negative integer as unsigned, so a negative one fails here.
+  // The parser stores integers written with a minus sign as signed, so those (even "-0") fail.
   if (!json.is_number_unsigned()) return Fault::format;
   auto value = json.get<std::uint64_t>();
   if (value > std::numeric_limits<U>::max()) return Fault::format;

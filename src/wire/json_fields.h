@@ -134,6 +134,7 @@ template <Record T>
 Fault readValue(const Json& json, T& out) {
   if (!json.is_object()) return Fault::format;
   Fault fault = Fault::none;
+  // Members in declaration order, stopping at the first failure.
   std::apply(
       [&](const auto&... fields) {
         static_cast<void>(
