@@ -27,7 +27,9 @@ namespace {
 using namespace pavo;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // The viewer's end gets a transport thread of its own, as it would on its own device, so the
 // host's end is measured alone.
@@ -41,7 +43,8 @@ struct LinkPair {
   LinkPair() {
     Bytes key(32, 7);
     asio::ip::tcp::acceptor acceptor(transport.io(), {asio::ip::make_address("127.0.0.1"), 0});
-    client = Link::connect(loop, viewerTransport, "127.0.0.1", acceptor.local_endpoint().port(), key);
+    client =
+        Link::connect(loop, viewerTransport, "127.0.0.1", acceptor.local_endpoint().port(), key);
     asio::ip::tcp::socket socket(transport.io());
     client->start();
     acceptor.accept(socket);
@@ -153,8 +156,8 @@ int main(int argc, char** argv) {
   double aes = opensslAesGcm();
   std::printf("link bulk 4 MiB video packets : %8.1f MB/s\n", link / 1e6);
   std::printf("openssl speed aes-128-gcm 16k : %8.1f MB/s (one core)\n", aes / 1e6);
-  if (aes > 0) std::printf("link / AES-GCM               : %8.1f %%  (goal >= 30 %%)\n",
-                           100.0 * link / aes);
+  if (aes > 0)
+    std::printf("link / AES-GCM               : %8.1f %%  (goal >= 30 %%)\n", 100.0 * link / aes);
 
   auto linkTrips = linkRoundTrips(trips);
   auto tcpTrips = tcpRoundTrips(trips);

@@ -95,7 +95,9 @@ struct AsioMainLoop::Impl {
 AsioMainLoop::AsioMainLoop() : impl_(std::make_unique<Impl>()) {}
 AsioMainLoop::~AsioMainLoop() = default;
 
-void AsioMainLoop::post(Task task) { asio::post(impl_->io, std::move(task)); }
+void AsioMainLoop::post(Task task) {
+  asio::post(impl_->io, std::move(task));
+}
 
 Timer AsioMainLoop::after(double seconds, Task task) {
   auto source = std::make_shared<AsioTimerSource>(impl_->io, seconds, false, std::move(task));
@@ -115,13 +117,17 @@ Timer AsioMainLoop::watchReadable(int fd, Task task) {
   return Timer(source);
 }
 
-double AsioMainLoop::uptime() const { return systemUptime(); }
+double AsioMainLoop::uptime() const {
+  return systemUptime();
+}
 
 void AsioMainLoop::run() {
   impl_->io.restart();
   impl_->io.run();
 }
 
-void AsioMainLoop::stop() { impl_->io.stop(); }
+void AsioMainLoop::stop() {
+  impl_->io.stop();
+}
 
 }  // namespace pavo

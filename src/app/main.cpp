@@ -27,7 +27,8 @@ int linkCheck() {
   client->start();
   asio::ip::tcp::socket socket(transport.io());
   acceptor.accept(socket);
-  auto server = std::make_shared<Link>(loop, TlsConnection::server(transport, std::move(socket), *key));
+  auto server =
+      std::make_shared<Link>(loop, TlsConnection::server(transport, std::move(socket), *key));
 
   std::string result = "Link check: no answer.";
   double sentAt = 0;

@@ -32,7 +32,9 @@ void WorkQueue::post(Task task) {
   wake_.notify_one();
 }
 
-bool WorkQueue::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool WorkQueue::isCurrent() const {
+  return std::this_thread::get_id() == thread_.get_id();
+}
 
 void WorkQueue::drain() {
   std::unique_lock lock(mutex_);

@@ -43,7 +43,9 @@ TEST(MainLoopAsio, RepeatingTimerStopsWhenInvalidatedFromItsOwnTask) {
 TEST(MainLoopAsio, DroppedTimerNeverFires) {
   AsioMainLoop loop;
   bool fired = false;
-  { Timer dropped = loop.after(0.001, [&] { fired = true; }); }
+  {
+    Timer dropped = loop.after(0.001, [&] { fired = true; });
+  }
   Timer stop = loop.after(0.02, [&] { loop.stop(); });
   loop.run();
   EXPECT_FALSE(fired);
@@ -93,7 +95,10 @@ TEST(MainLoopVirtual, FiresTimersInOrderAtTheirDueTimes) {
 TEST(MainLoopVirtual, RunsWorkPostedByTimersBeforeTheNextTimer) {
   testing::VirtualMainLoop loop(0);
   std::vector<int> order;
-  Timer first = loop.after(1.0, [&] { loop.post([&] { order.push_back(2); }); order.push_back(1); });
+  Timer first = loop.after(1.0, [&] {
+    loop.post([&] { order.push_back(2); });
+    order.push_back(1);
+  });
   Timer second = loop.after(1.5, [&] { order.push_back(3); });
   loop.advance(2.0);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));

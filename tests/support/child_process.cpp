@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 
 namespace pavo::testing {
 

@@ -61,9 +61,9 @@ class RawTlsPeer {
   asio::ip::tcp::socket& socket() { return stream_.next_layer(); }
   asio::error_code handshake() {
     asio::error_code error;
-    stream_.handshake(role_ == TlsRole::client ? asio::ssl::stream_base::client
-                                               : asio::ssl::stream_base::server,
-                      error);
+    stream_.handshake(
+        role_ == TlsRole::client ? asio::ssl::stream_base::client : asio::ssl::stream_base::server,
+        error);
     return error;
   }
   void write(const Bytes& bytes) { asio::write(stream_, asio::buffer(bytes)); }
@@ -108,7 +108,8 @@ class LinkTest : public ::testing::Test {
     }
     asio::ip::tcp::socket socket(transport.io());
     acceptor_.accept(socket);
-    auto link = std::make_shared<Link>(loop, TlsConnection::server(transport, std::move(socket), key));
+    auto link =
+        std::make_shared<Link>(loop, TlsConnection::server(transport, std::move(socket), key));
     observe(*link, events);
     link->start();
     return link;

@@ -28,11 +28,13 @@ std::vector<std::string> clientCommand(std::uint16_t port, const Bytes& key,
 
 const std::vector<std::string> standardSuite{"-cipher", "PSK-AES128-GCM-SHA256", "-tls1_2"};
 
-std::string asText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string asText(const Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 ChildProcess opensslServer(std::uint16_t port, const Bytes& key) {
-  auto argv = std::vector<std::string>{"openssl", "s_server", "-nocert", "-accept",
-                                       std::to_string(port), "-naccept", "1"};
+  auto argv = std::vector<std::string>{
+      "openssl", "s_server", "-nocert", "-accept", std::to_string(port), "-naccept", "1"};
   for (auto& option : pskOptions(key)) argv.push_back(option);
   for (auto& option : standardSuite) argv.push_back(option);
   return ChildProcess(argv);
@@ -54,8 +56,8 @@ TEST_F(LinkTest, ClientInteroperatesWithOpensslServer) {
   link->send(Control{Control::Browse{}});
   EXPECT_TRUE(openssl.waitForOutput(R"({"browse":{}})", 10));
   openssl.write(asText(encodePacket(Kind::ping, {})));
-  openssl.write(asText(encodePacket(Kind::control, Bytes{'{', '"', 'b', 'r', 'o', 'w', 's', 'e',
-                                                          '"', ':', '{', '}', '}'})));
+  openssl.write(asText(encodePacket(
+      Kind::control, Bytes{'{', '"', 'b', 'r', 'o', 'w', 's', 'e', '"', ':', '{', '}', '}'})));
   ASSERT_TRUE(settle([&] { return !events.packets.empty(); }));
   EXPECT_EQ(*decodeControl(events.packets[0].data), Control{Control::Browse{}});
   EXPECT_TRUE(openssl.waitForOutput(asText(encodePacket(Kind::pong, {})), 10))
@@ -105,8 +107,8 @@ TEST_F(LinkTest, ServerEndRefusesOtherVersionsSuitesAndIdentities) {
       {"TLS 1.3 only", {"-tls1_3"}},
       {"TLS 1.1", {"-tls1_1", "-cipher", "PSK-AES128-CBC-SHA@SECLEVEL=0"}},
       {"another suite", {"-tls1_2", "-cipher", "PSK-AES256-GCM-SHA384"}},
-      {"another identity", {"-tls1_2", "-cipher", "PSK-AES128-GCM-SHA256", "-psk_identity",
-                            "someone-else"}},
+      {"another identity",
+       {"-tls1_2", "-cipher", "PSK-AES128-GCM-SHA256", "-psk_identity", "someone-else"}},
   };
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.name);

@@ -25,8 +25,8 @@ TEST_F(LinkTest, ExchangesPacketsBothWaysIncludingAFullSizeVideoPayload) {
   Bytes video(videoLimit);
   for (std::size_t i = 0; i < video.size(); ++i) video[i] = static_cast<std::uint8_t>(i * 31);
   serverLink->send(Kind::video, video);
-  ASSERT_TRUE(settle([&] { return sent && !serverEvents.packets.empty() &&
-                                  !clientEvents.packets.empty(); }));
+  ASSERT_TRUE(settle(
+      [&] { return sent && !serverEvents.packets.empty() && !clientEvents.packets.empty(); }));
 
   EXPECT_EQ(serverEvents.packets[0].kind, Kind::control);
   auto decoded = decodeControl(serverEvents.packets[0].data);
@@ -49,7 +49,8 @@ TEST_F(LinkTest, KeepAliveMeasuresRoundTripsAndKeepsAnAnsweringPeerOpen) {
     ASSERT_TRUE(settle([&] {
       return clientEvents.roundTrips.size() == static_cast<std::size_t>(second / 2 + 1) &&
              serverEvents.roundTrips.size() == clientEvents.roundTrips.size();
-    })) << "at " << second;
+    })) << "at "
+        << second;
   }
   EXPECT_TRUE(clientEvents.closes.empty());
   EXPECT_TRUE(serverEvents.closes.empty());
