@@ -10,6 +10,12 @@ scripts/install-deps.sh
 jobs=$(nproc)
 fuzz_seconds=${PAVO_FUZZ_SECONDS:-20}
 
+# Tests run inside the network sandbox (tailscale0 with 100.x addresses, the stand-in
+# Tailscale client) and with a throwaway keyring on a private D-Bus session.
+in_sandbox() {
+  scripts/sandbox/run.sh scripts/with-keyring.sh "$@"
+}
+
 build() {  # dir, cmake options...
   local dir=$1
   shift
@@ -21,13 +27,13 @@ echo "== build (ASan+UBSan)"
 build build-asan -DCMAKE_BUILD_TYPE=Debug -DPAVO_SANITIZE=ON -DPAVO_BENCH=OFF
 echo "== tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 240
+  in_sandbox ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 240
 
 echo "== build (TSan)"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_BENCH=OFF
 echo "== transport and runtime tests under TSan"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  --timeout 240 -R '^(Link|Tls|MainLoop|WorkQueue|Transport)'
+TSAN_OPTIONS=halt_on_error=1 in_sandbox ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+  --timeout 240 -R '^(Link|Tailnet|MainLoop|WorkQueue)'
 
 echo "== fuzzing (${fuzz_seconds} s each)"
 build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVO_FUZZ=ON \
@@ -56,4 +62,4 @@ scripts/bench.sh --quick
 echo "== build (RelWithDebInfo)"
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== tests"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 120
+in_sandbox ctest --test-dir build --output-on-failure -j "$jobs" --timeout 120
