@@ -121,6 +121,23 @@ class LinkTest : public ::testing::Test {
     return server(key, events);
   }
 
+  // Both ends of one connection, ready; none when either end failed to get there.
+  std::pair<std::shared_ptr<Link>, std::shared_ptr<Link>> connectedPair(const Bytes& key,
+                                                                        LinkEvents& clientEvents,
+                                                                        LinkEvents& serverEvents) {
+    auto clientLink = client(key, clientEvents);
+    auto serverLink = server(key, serverEvents);
+    if (!settle([&] { return clientEvents.ready && serverEvents.ready; })) return {};
+    return {clientLink, serverLink};
+  }
+
+  // The server end of a raw peer's connection, after the peer's handshake.
+  std::shared_ptr<Link> readyServerFor(RawTlsPeer& peer, const Bytes& key, LinkEvents& events) {
+    auto link = serverFor(peer, key, events);
+    if (peer.handshake() || !settle([&] { return events.ready; })) return nullptr;
+    return link;
+  }
+
   // Reads from a raw peer while the main loop keeps running, since the link answers from it.
   Bytes readFrom(RawTlsPeer& peer, std::size_t count) {
     auto bytes = std::async(std::launch::async, [&] { return peer.read(count); });

@@ -15,10 +15,8 @@ Bytes controlBytes(const std::string& json) {
 
 TEST_F(LinkTest, ExchangesPacketsBothWaysIncludingAFullSizeVideoPayload) {
   LinkEvents clientEvents, serverEvents;
-  auto key = testKey(1);
-  auto clientLink = client(key, clientEvents);
-  auto serverLink = server(key, serverEvents);
-  ASSERT_TRUE(settle([&] { return clientEvents.ready && serverEvents.ready; }));
+  auto [clientLink, serverLink] = connectedPair(testKey(1), clientEvents, serverEvents);
+  ASSERT_TRUE(clientLink && serverLink);
 
   bool sent = false;
   clientLink->send(Control{Control::Browse{}}, [&] { sent = true; });
@@ -39,10 +37,8 @@ TEST_F(LinkTest, ExchangesPacketsBothWaysIncludingAFullSizeVideoPayload) {
 
 TEST_F(LinkTest, KeepAliveMeasuresRoundTripsAndKeepsAnAnsweringPeerOpen) {
   LinkEvents clientEvents, serverEvents;
-  auto key = testKey(2);
-  auto clientLink = client(key, clientEvents);
-  auto serverLink = server(key, serverEvents);
-  ASSERT_TRUE(settle([&] { return clientEvents.ready && serverEvents.ready; }));
+  auto [clientLink, serverLink] = connectedPair(testKey(2), clientEvents, serverEvents);
+  ASSERT_TRUE(clientLink && serverLink);
 
   for (int second = 0; second < 60; second += 2) {
     loop.advance(2.0);
@@ -62,9 +58,8 @@ TEST_F(LinkTest, SilentPeerIsClosedBetweenTenAndTwelveSeconds) {
   LinkEvents events;
   auto key = testKey(3);
   RawTlsPeer peer(TlsRole::client, key);
-  auto link = serverFor(peer, key, events);
-  ASSERT_FALSE(peer.handshake());
-  ASSERT_TRUE(settle([&] { return events.ready; }));
+  auto link = readyServerFor(peer, key, events);
+  ASSERT_TRUE(link);
 
   loop.advance(10.0);
   settle([] { return false; }, 0.05);
@@ -79,9 +74,8 @@ TEST_F(LinkTest, AnswersPingsAndIgnoresAPongWithoutAPing) {
   LinkEvents events;
   auto key = testKey(4);
   RawTlsPeer peer(TlsRole::client, key);
-  auto link = serverFor(peer, key, events);
-  ASSERT_FALSE(peer.handshake());
-  ASSERT_TRUE(settle([&] { return events.ready; }));
+  auto link = readyServerFor(peer, key, events);
+  ASSERT_TRUE(link);
 
   peer.write(encodePacket(Kind::pong, {}));
   peer.write(encodePacket(Kind::ping, {}));
@@ -116,9 +110,8 @@ TEST_F(LinkTest, BadHeadersAndEndedStreamsCloseWithTheirReasons) {
     SCOPED_TRACE(item.name);
     LinkEvents events;
     RawTlsPeer peer(TlsRole::client, key);
-    auto link = serverFor(peer, key, events);
-    ASSERT_FALSE(peer.handshake());
-    ASSERT_TRUE(settle([&] { return events.ready; }));
+    auto link = readyServerFor(peer, key, events);
+    ASSERT_TRUE(link);
     if (!item.bytes.empty()) peer.write(item.bytes);
     if (item.closeAfter) peer.closeTcp();
     ASSERT_TRUE(settle([&] { return !events.closes.empty(); }));
@@ -129,10 +122,8 @@ TEST_F(LinkTest, BadHeadersAndEndedStreamsCloseWithTheirReasons) {
 
 TEST_F(LinkTest, CloseReportsTheFirstReasonOnceAndStopsDelivery) {
   LinkEvents clientEvents, serverEvents;
-  auto key = testKey(6);
-  auto clientLink = client(key, clientEvents);
-  auto serverLink = server(key, serverEvents);
-  ASSERT_TRUE(settle([&] { return clientEvents.ready && serverEvents.ready; }));
+  auto [clientLink, serverLink] = connectedPair(testKey(6), clientEvents, serverEvents);
+  ASSERT_TRUE(clientLink && serverLink);
 
   serverLink->close("First.");
   serverLink->close("Second.");
@@ -149,10 +140,8 @@ TEST_F(LinkTest, CloseReportsTheFirstReasonOnceAndStopsDelivery) {
 
 TEST_F(LinkTest, ALastMessageSentJustBeforeCloseStillArrives) {
   LinkEvents clientEvents, serverEvents;
-  auto key = testKey(7);
-  auto clientLink = client(key, clientEvents);
-  auto serverLink = server(key, serverEvents);
-  ASSERT_TRUE(settle([&] { return clientEvents.ready && serverEvents.ready; }));
+  auto [clientLink, serverLink] = connectedPair(testKey(7), clientEvents, serverEvents);
+  ASSERT_TRUE(clientLink && serverLink);
 
   serverLink->send(Control{Control::End{"Bye."}});
   serverLink->close();
@@ -188,10 +177,8 @@ TEST_F(LinkTest, InvalidSendsCompleteAtOnceAndPutNothingOnTheWire) {
 
 TEST_F(LinkTest, DestroyingALinkCallsNoCloseHandler) {
   LinkEvents clientEvents, serverEvents;
-  auto key = testKey(9);
-  auto clientLink = client(key, clientEvents);
-  auto serverLink = server(key, serverEvents);
-  ASSERT_TRUE(settle([&] { return clientEvents.ready && serverEvents.ready; }));
+  auto [clientLink, serverLink] = connectedPair(testKey(9), clientEvents, serverEvents);
+  ASSERT_TRUE(clientLink && serverLink);
   serverLink.reset();
   ASSERT_TRUE(settle([&] { return !clientEvents.closes.empty(); }));
   EXPECT_TRUE(serverEvents.closes.empty());
