@@ -41,6 +41,9 @@ struct Candidate {
   std::size_t keySize;
 };
 
+// Shown in test names and failures instead of the struct's raw bytes.
+void PrintTo(const Candidate& candidate, std::ostream* out) { *out << candidate.label; }
+
 class AddRefuses : public ::testing::TestWithParam<Candidate> {};
 
 TEST_P(AddRefuses, InvalidNameAddressOrKeyAndLeavesTheList) {
