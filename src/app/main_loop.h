@@ -29,7 +29,6 @@ class Timer {
   void invalidate() {
     if (source_) std::exchange(source_, nullptr)->cancel();
   }
-  bool active() const { return source_ != nullptr; }
 
  private:
   std::shared_ptr<Source> source_;

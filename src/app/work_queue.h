@@ -24,7 +24,6 @@ class WorkQueue {
   void post(Task task);
   // True on this queue's own thread.
   bool isCurrent() const;
-  const std::string& label() const { return label_; }
 
  private:
   void drain();

@@ -48,8 +48,6 @@ class Link : public std::enable_shared_from_this<Link> {
   void close(const std::string& reason = defaultReason);
 
   bool ready() const { return ready_.load(); }
-  bool closed() const { return closed_; }
-  double lastReceived() const { return lastReceived_; }
 
  private:
   void handleEvent(const TlsConnection::Event& event);

@@ -119,9 +119,10 @@ std::optional<Bytes> Tailnet::run(const std::vector<std::string>& arguments) {
 std::optional<Bytes> Tailnet::run(const std::vector<std::string>& arguments,
                                   const std::vector<std::string>& locations) {
   const ChildLimits limits{runLimitSeconds, outputLimit, readChunkBytes};
+  const std::vector<std::string> environment = clientEnvironment();
   for (const std::string& location : locations) {
     if (!isExecutableFile(location)) continue;
-    std::optional<Bytes> output = runChild(location, arguments, clientEnvironment(), limits);
+    std::optional<Bytes> output = runChild(location, arguments, environment, limits);
     if (output && !output->empty()) return output;
   }
   return std::nullopt;

@@ -15,7 +15,6 @@ class TransportContext {
   TransportContext& operator=(const TransportContext&) = delete;
 
   asio::io_context& io() { return io_; }
-  bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
  private:
   asio::io_context io_{1};
