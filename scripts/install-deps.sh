@@ -7,6 +7,13 @@ packages=(
   libssl-dev openssl libasio-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   pkg-config libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 iproute2
+  # capture, encoding and the display server
+  libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libyuv-dev
+  libavcodec-dev libavutil-dev ffmpeg
+  # input, secure fields and the clipboard
+  libxtst-dev libatspi2.0-dev at-spi2-core
+  # X servers and outside witnesses for the tests
+  xvfb xauth x11-utils xdotool xclip zenity xinput xserver-xorg-core xserver-xorg-video-dummy
 )
 
 missing=()

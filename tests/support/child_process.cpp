@@ -72,8 +72,14 @@ void ChildProcess::readAvailable(int timeoutMS) {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, double seconds) {
+  return waitUntil(
+      [&text](const std::string& output) { return output.find(text) != std::string::npos; },
+      seconds);
+}
+
+bool ChildProcess::waitUntil(const std::function<bool(const std::string&)>& done, double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (output_.find(text) == std::string::npos) {
+  while (!done(output_)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     readAvailable(20);
   }

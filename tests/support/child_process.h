@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ class ChildProcess {
   void closeInput();
   // Reads output until it contains `text` or `seconds` pass; returns whether it was seen.
   bool waitForOutput(const std::string& text, double seconds);
+  // Reads output until `done(output)` holds or `seconds` pass; returns whether it held.
+  bool waitUntil(const std::function<bool(const std::string&)>& done, double seconds);
   // Waits for the program to end; its exit status, or none on time-out.
   std::optional<int> wait(double seconds);
   const std::string& output() const { return output_; }
