@@ -1,8 +1,9 @@
 #!/bin/bash
 # Runs a command inside a private network namespace that looks like a machine on a tailnet:
-# loopback up and a tun device tailscale0 carrying the host's address 100.101.102.103 and the
-# test viewers' 100.101.102.104-107. The namespace has no route out of the machine and vanishes
-# with the command. PAVO_TAILSCALE names the stand-in client unless it is already set.
+# loopback up and a tun device tailscale0 carrying the host's address 100.101.102.103, the test
+# viewers' 100.101.102.104-107 and 100.128.0.1, which is not a tailnet address. The namespace
+# has no route out of the machine and vanishes with the command. PAVO_TAILSCALE names the
+# stand-in client unless it is already set.
 #
 #   scripts/sandbox/run.sh ./build/tests/pavo_transport_tests --gtest_filter='Tailnet*'
 #
@@ -29,6 +30,8 @@ exec unshare --net -- /bin/bash -euc '
   for host in 103 104 105 106 107; do
     ip addr add "100.101.102.$host/32" dev tailscale0
   done
+  # Outside 100.64.0.0/10: a source the listener must turn away.
+  ip addr add 100.128.0.1/32 dev tailscale0
   ip link set tailscale0 up
   exec "$@"
 ' pavo-sandbox "$@"

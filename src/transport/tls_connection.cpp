@@ -41,11 +41,13 @@ TlsConnection::~TlsConnection() = default;
 
 std::shared_ptr<TlsConnection> TlsConnection::client(TransportContext& transport, std::string host,
                                                      std::uint16_t port,
-                                                     std::span<const std::uint8_t> key) {
+                                                     std::span<const std::uint8_t> key,
+                                                     std::string source) {
   auto connection = std::shared_ptr<TlsConnection>(
       new TlsConnection(transport, TlsRole::client, key, asio::ip::tcp::socket(transport.io())));
   connection->host_ = std::move(host);
   connection->port_ = port;
+  connection->source_ = std::move(source);
   return connection;
 }
 
@@ -93,20 +95,47 @@ void TlsConnection::connect() {
           self->report({State::failed, text});
           return;
         }
-        asio::async_connect(
-            self->stream_.lowest_layer(), results,
-            [self](const asio::error_code& connectError, const asio::ip::tcp::endpoint&) {
-              if (self->cancelled_) return;
-              self->timer_.cancel();
-              if (connectError) {
-                auto text =
-                    self->timedOut_ ? describe(asio::error::timed_out) : describe(connectError);
-                self->report({State::failed, text});
-                return;
-              }
-              self->handshake();
-            });
+        self->connectTo(results);
       });
+}
+
+void TlsConnection::connectTo(const asio::ip::tcp::resolver::results_type& results) {
+  auto connected = [self = shared_from_this()](const asio::error_code& error) {
+    if (self->cancelled_) return;
+    self->timer_.cancel();
+    if (error) {
+      self->report(
+          {State::failed, self->timedOut_ ? describe(asio::error::timed_out) : describe(error)});
+      return;
+    }
+    self->handshake();
+  };
+  if (source_.empty()) {
+    asio::async_connect(stream_.lowest_layer(), results,
+                        [connected](const asio::error_code& error, const asio::ip::tcp::endpoint&) {
+                          connected(error);
+                        });
+    return;
+  }
+  // Connecting through a range reopens the socket per attempt and would drop the binding, so a
+  // bound client connects to the first IPv4 address alone.
+  asio::error_code error = asio::error::host_not_found;
+  asio::ip::tcp::endpoint target;
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) {
+      target = entry.endpoint();
+      error = {};
+      break;
+    }
+  }
+  auto& socket = stream_.lowest_layer();
+  if (!error) socket.open(asio::ip::tcp::v4(), error);
+  if (!error) socket.bind({asio::ip::make_address(source_, error), 0}, error);
+  if (error) {
+    asio::post(strand_, [connected, error] { connected(error); });
+    return;
+  }
+  socket.async_connect(target, connected);
 }
 
 void TlsConnection::handshake() {

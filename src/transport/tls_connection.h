@@ -39,10 +39,12 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   using SendHandler = std::function<void(std::optional<std::string>)>;
   using Strand = asio::strand<asio::io_context::executor_type>;
 
-  // Connects to host:port (8 s limit), then shakes hands as the TLS client.
+  // Connects to host:port (8 s limit), then shakes hands as the TLS client. A `source`
+  // address, when given, is the one the connection comes from.
   static std::shared_ptr<TlsConnection> client(TransportContext& transport, std::string host,
                                                std::uint16_t port,
-                                               std::span<const std::uint8_t> key);
+                                               std::span<const std::uint8_t> key,
+                                               std::string source = {});
   // Shakes hands as the TLS server over a TCP connection already accepted on `transport`.
   static std::shared_ptr<TlsConnection> server(TransportContext& transport,
                                                asio::ip::tcp::socket socket,
@@ -66,6 +68,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
                 asio::ip::tcp::socket socket);
 
   void connect();
+  void connectTo(const asio::ip::tcp::resolver::results_type& results);
   void handshake();
   void report(Event event);
   void writeNext();
@@ -80,6 +83,7 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   asio::steady_timer timer_;
   std::string host_;
   std::uint16_t port_ = 0;
+  std::string source_;
   EventHandler events_;
   struct Write {
     std::array<std::uint8_t, headerLength> header;

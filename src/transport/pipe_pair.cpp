@@ -1,0 +1,93 @@
+#include "transport/pipe_pair.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+#include "app/work_queue.h"
+
+namespace pavo {
+namespace {
+
+void setOptions(int fd) {
+  // Linux has no SO_NOSIGPIPE; every send below passes MSG_NOSIGNAL instead.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval timeout{PipePair::socketTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+bool sendAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t sent = send(fd, bytes, count, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    count -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool connectLoopback(int fd, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int result;
+  do {
+    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+}  // namespace
+
+PipePair::PipePair(int outside, int local) : outside_(outside), local_(local) {
+  setOptions(local_);
+  setOptions(outside_);
+}
+
+PipePair::~PipePair() {
+  close(local_);
+  close(outside_);
+}
+
+void PipePair::shutdownBoth() {
+  shutdown(outside_, SHUT_RDWR);
+  shutdown(local_, SHUT_RDWR);
+}
+
+void PipePair::copy(int from, int to) {
+  std::vector<std::uint8_t> buffer(relayBufferBytes);
+  for (;;) {
+    ssize_t received = recv(from, buffer.data(), buffer.size(), 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0 || !sendAll(to, buffer.data(), static_cast<std::size_t>(received))) break;
+  }
+  shutdownBoth();
+}
+
+void PipePair::relay(std::shared_ptr<PipePair> pair, std::uint16_t port,
+                     std::function<void()> finished) {
+  std::thread([pair = std::move(pair), port, finished = std::move(finished)] {
+    nameCurrentThread("Pavo.relay");
+    if (connectLoopback(pair->local_, port)) {
+      std::thread back([pair] {
+        nameCurrentThread("Pavo.relay");
+        pair->copy(pair->local_, pair->outside_);
+      });
+      pair->copy(pair->outside_, pair->local_);
+      back.join();
+    }
+    finished();
+  }).detach();
+}
+
+}  // namespace pavo

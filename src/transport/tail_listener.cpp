@@ -1,0 +1,208 @@
+#include "transport/tail_listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "transport/tailnet.h"
+#include "wire/pairing.h"
+
+namespace pavo {
+namespace {
+
+const std::string notConnected = "Tailscale isn’t connected.";
+const std::string noSocket = "Can’t create listening socket.";
+
+std::optional<std::uint16_t> localPort(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return std::nullopt;
+  return ntohs(address.sin_port);
+}
+
+bool bindLoopback(int fd) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+std::optional<std::string> peerText(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, &address.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+Result<int> listenOn(const std::string& address, std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return PavoError{noSocket};
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in socketAddress{};
+  socketAddress.sin_family = AF_INET;
+  socketAddress.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) != 0 ||
+      listen(fd, TailListener::backlog) != 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+    // inet_pton leaves errno alone, so a bad text reports whatever came before: as intended,
+    // the text was already checked as a tailnet address.
+    std::string text = std::strerror(errno);
+    close(fd);
+    return PavoError{text};
+  }
+  return fd;
+}
+
+}  // namespace
+
+TailListener::LoopbackListener::~LoopbackListener() {
+  watch.invalidate();
+  limit.invalidate();
+  if (fd >= 0) close(fd);
+}
+
+Result<std::shared_ptr<TailListener>> TailListener::create(MainLoop& loop,
+                                                           TransportContext& transport,
+                                                           const std::string& address,
+                                                           std::uint16_t port, Route route) {
+  if (!isTailnetAddress(address) || !Tailnet::isLocalTailnetAddress(address)) {
+    return PavoError{notConnected};
+  }
+  auto fd = listenOn(address, port);
+  if (!fd) return fd.error();
+  std::shared_ptr<TailListener> listener(new TailListener(loop, transport, *fd, std::move(route)));
+  std::weak_ptr<TailListener> weak = listener;
+  listener->source_ = loop.watchReadable(*fd, [weak] {
+    if (auto self = weak.lock()) self->acceptOutside();
+  });
+  return listener;
+}
+
+TailListener::TailListener(MainLoop& loop, TransportContext& transport, int fd, Route route)
+    : loop_(loop),
+      transport_(transport),
+      fd_(fd),
+      route_(std::move(route)),
+      mailbox_(std::make_shared<Mailbox>()) {
+  mailbox_->loop = &loop;
+}
+
+TailListener::~TailListener() {
+  stop();
+}
+
+void TailListener::stop() {
+  stopped_ = true;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->loop = nullptr;
+  }
+  source_.invalidate();
+  if (fd_ >= 0) close(std::exchange(fd_, -1));
+  listeners_.clear();
+  for (auto& [id, pair] : pipes_) pair->shutdownBoth();
+  pipes_.clear();
+}
+
+void TailListener::acceptOutside() {
+  if (stopped_) return;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  int outside = accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  if (outside < 0) return;
+  auto peer = peerText(address);
+  if (pipes_.size() >= relayLimit || !peer || !isTailnetAddress(*peer) ||
+      fcntl(outside, F_SETFL, 0) != 0) {
+    close(outside);
+    return;
+  }
+  admit(outside, *peer);
+}
+
+void TailListener::admit(int outside, const std::string& peer) {
+  auto admission = route_(peer);
+  if (!admission || admission->key.size() != keyLength) {
+    close(outside);
+    return;
+  }
+  int local = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (local < 0) {
+    close(outside);
+    return;
+  }
+  auto pair = std::make_shared<PipePair>(outside, local);
+  std::uint64_t id = nextID_++;
+  auto relayPort = bindLoopback(local) ? localPort(local) : std::nullopt;
+  if (!relayPort) return;
+
+  auto listener = std::make_unique<LoopbackListener>();
+  listener->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listener->fd < 0 || !bindLoopback(listener->fd) || listen(listener->fd, backlog) != 0) {
+    return;
+  }
+  auto port = localPort(listener->fd);
+  if (!port) return;
+  listener->key = std::move(admission->key);
+  listener->accept = std::move(admission->accept);
+  listener->relayPort = *relayPort;
+  std::weak_ptr<TailListener> weak = weak_from_this();
+  listener->watch = loop_.watchReadable(listener->fd, [weak, id] {
+    if (auto self = weak.lock()) self->acceptLoopback(id);
+  });
+  // Dropping the listener also drops its set-up limit, which only ever cleans up while the
+  // listener is still waiting.
+  listener->limit = loop_.after(setupLimit, [weak, id] {
+    if (auto self = weak.lock()) self->cleanUp(id);
+  });
+  listeners_[id] = std::move(listener);
+  pipes_[id] = pair;
+
+  // The listener is ready as soon as it listens, so the relay starts now.
+  PipePair::relay(pair, *port, [mailbox = mailbox_, weak, id] {
+    std::lock_guard lock(mailbox->mutex);
+    if (!mailbox->loop) return;
+    mailbox->loop->post([weak, id] {
+      if (auto self = weak.lock()) self->cleanUp(id);
+    });
+  });
+}
+
+void TailListener::acceptLoopback(std::uint64_t id) {
+  auto found = listeners_.find(id);
+  if (found == listeners_.end()) return;
+  LoopbackListener& listener = *found->second;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  if (address.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
+      ntohs(address.sin_port) != listener.relayPort) {
+    close(fd);
+    return;
+  }
+  auto used = std::move(found->second);
+  listeners_.erase(found);
+  asio::ip::tcp::socket socket(transport_.io());
+  asio::error_code error;
+  socket.assign(asio::ip::tcp::v4(), fd, error);
+  if (error) {
+    close(fd);
+    return;
+  }
+  used->accept(TlsConnection::server(transport_, std::move(socket), used->key));
+}
+
+void TailListener::cleanUp(std::uint64_t id) {
+  listeners_.erase(id);
+  auto pair = pipes_.find(id);
+  if (pair == pipes_.end()) return;
+  pair->second->shutdownBoth();
+  pipes_.erase(pair);
+}
+
+}  // namespace pavo

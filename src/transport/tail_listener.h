@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/main_loop.h"
+#include "transport/pipe_pair.h"
+#include "transport/tls_connection.h"
+#include "transport/transport_context.h"
+#include "wire/packet.h"
+#include "wire/pavo_error.h"
+
+namespace pavo {
+
+// The host's only listening socket, on its tailnet address. Each connection is admitted by its
+// peer's address: `route` picks the key, the socket is relayed into a loopback TLS listener
+// made for that key alone, and the TLS connection it accepts goes to the admission's `accept`.
+//
+//   viewer -> tailnet:46917 -> outside <-relay-> local -> 127.0.0.1:ephemeral (TLS, key) -> accept
+//
+// Main loop thread only; the two copy threads of each relay touch nothing but their PipePair.
+class TailListener : public std::enable_shared_from_this<TailListener> {
+ public:
+  using Accept = std::function<void(std::shared_ptr<TlsConnection>)>;
+  struct Admission {
+    Bytes key;
+    Accept accept;
+  };
+  using Route = std::function<std::optional<Admission>(const std::string& peer)>;
+
+  static constexpr int backlog = 8;
+  static constexpr std::size_t relayLimit = 6;
+  static constexpr double setupLimit = 4.0;
+
+  // Listening when it returns.
+  static Result<std::shared_ptr<TailListener>> create(MainLoop& loop, TransportContext& transport,
+                                                      const std::string& address,
+                                                      std::uint16_t port, Route route);
+  ~TailListener();
+  TailListener(const TailListener&) = delete;
+  TailListener& operator=(const TailListener&) = delete;
+
+  void stop();
+
+ private:
+  // A per-connection TLS listener on the loopback interface, not yet used.
+  struct LoopbackListener {
+    int fd = -1;
+    Timer watch;
+    Timer limit;
+    Bytes key;
+    Accept accept;
+    std::uint16_t relayPort = 0;  // the relay's own loopback socket, the only one let in
+    ~LoopbackListener();
+  };
+
+  // How a relay's copy threads reach the main loop; stop() cuts them off, so a relay that
+  // ends later touches nothing but its own sockets, even once the loop itself is gone.
+  struct Mailbox {
+    std::mutex mutex;
+    MainLoop* loop = nullptr;
+  };
+
+  TailListener(MainLoop& loop, TransportContext& transport, int fd, Route route);
+  void acceptOutside();
+  void admit(int outside, const std::string& peer);
+  void acceptLoopback(std::uint64_t id);
+  void cleanUp(std::uint64_t id);
+
+  MainLoop& loop_;
+  TransportContext& transport_;
+  int fd_;
+  Timer source_;
+  Route route_;
+  std::shared_ptr<Mailbox> mailbox_;
+  std::map<std::uint64_t, std::shared_ptr<PipePair>> pipes_;
+  std::map<std::uint64_t, std::unique_ptr<LoopbackListener>> listeners_;
+  std::uint64_t nextID_ = 1;
+  bool stopped_ = false;
+};
+
+}  // namespace pavo
