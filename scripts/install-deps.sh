@@ -11,7 +11,7 @@ packages=(
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libyuv-dev
   libavcodec-dev libavutil-dev ffmpeg
   # input, secure fields and the clipboard
-  libxtst-dev libatspi2.0-dev at-spi2-core
+  libxtst-dev libatspi2.0-dev at-spi2-core libicu-dev
   # X servers and outside witnesses for the tests
   xvfb xauth x11-utils xdotool xclip zenity xinput xserver-xorg-core xserver-xorg-video-dummy
 )

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "displays/display_server.h"
+
+namespace pavo {
+
+// The window system's input stream, as MacInput drives it. Positions are root-window
+// coordinates; buttons are X button numbers (1 left, 3 right, 4-7 the wheel); keys are X
+// keycodes. Calls come from the main loop thread.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+
+  // False when the window system does not accept synthesised input from this program.
+  virtual bool trusted() = 0;
+  virtual void movePointer(DisplayPoint point) = 0;
+  virtual void button(int xButton, bool down) = 0;
+  // `clicks` presses and releases of one wheel button.
+  virtual void wheel(int xButton, int clicks) = 0;
+  virtual void key(int xKeycode, bool down) = 0;
+  // Types one grapheme cluster (UTF-8) as text, whatever the keyboard layout.
+  virtual void typeCluster(std::string_view cluster) = 0;
+  virtual std::optional<DisplayPoint> pointerPosition() = 0;
+  // Seconds within which a second press counts as a double click.
+  virtual double doubleClickInterval() = 0;
+};
+
+}  // namespace pavo

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "input/pasteboard.h"
+#include "wire/pavo_error.h"
+
+typedef struct _XDisplay Display;
+union _XEvent;
+
+namespace pavo {
+
+// The X11 CLIPBOARD selection as UTF-8 text. This object has its own X connection and a
+// hidden window, and serves the selection it owns from its own thread ("Pavo.clipboard"), so
+// other programs can paste while the main thread is busy. Texts are small enough (a few KB)
+// to travel in one property, never in INCR steps.
+class X11Clipboard final : public Pasteboard {
+ public:
+  // Connects to the display named by DISPLAY.
+  static Result<std::unique_ptr<X11Clipboard>> open();
+  ~X11Clipboard() override;
+  X11Clipboard(const X11Clipboard&) = delete;
+  X11Clipboard& operator=(const X11Clipboard&) = delete;
+
+  // Any thread. Waits at most about a second for the selection's owner.
+  std::optional<std::string> readText() override;
+  // Any thread.
+  bool writeText(const std::string& text) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Task = std::function<void()>;
+  struct PendingRead;
+  struct Atoms {
+    unsigned long clipboard, utf8, plainUtf8, targets, timestamp, incr, transfer, stamp;
+  };
+
+  X11Clipboard(Display* display, int wakeFd);
+  void run();
+  void runTasks();
+  void post(Task task);
+  void waitForActivity();
+  void handle(_XEvent& event);
+  void answerRequest(_XEvent& event);
+  void finishRead(bool converted);
+  void startRead(std::shared_ptr<PendingRead> read);
+  bool own(const std::string& text);
+  unsigned long serverTime();
+
+  Display* display_;
+  int wakeFd_;
+  unsigned long window_ = 0;
+  Atoms atoms_{};
+  // Thread state.
+  std::string text_;
+  bool owned_ = false;
+  unsigned long ownedSince_ = 0;
+  std::shared_ptr<PendingRead> read_;
+  std::deque<std::shared_ptr<PendingRead>> waitingReads_;
+
+  std::mutex mutex_;
+  std::deque<Task> tasks_;  // guarded by mutex_
+  std::atomic<bool> stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace pavo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input/event_sink.h"
+
+namespace pavo::testing {
+
+// Records what MacInput posts, one readable line per event.
+class FakeEventSink final : public EventSink {
+ public:
+  bool isTrusted = true;
+  std::optional<DisplayPoint> pointer;
+  double interval = 0.4;
+  std::vector<std::string> events;
+
+  bool trusted() override { return isTrusted; }
+  // A move to where the pointer already is changes nothing, so it is not recorded.
+  void movePointer(DisplayPoint point) override {
+    if (pointer == point) return;
+    pointer = point;
+    events.push_back("move " + number(point.x) + "," + number(point.y));
+  }
+  void button(int xButton, bool down) override {
+    events.push_back((down ? "down " : "up ") + std::to_string(xButton));
+  }
+  void wheel(int xButton, int clicks) override {
+    events.push_back("wheel " + std::to_string(xButton) + "x" + std::to_string(clicks));
+  }
+  void key(int xKeycode, bool down) override {
+    events.push_back((down ? "key down " : "key up ") + std::to_string(xKeycode));
+  }
+  void typeCluster(std::string_view cluster) override {
+    events.push_back("type " + std::string(cluster));
+  }
+  std::optional<DisplayPoint> pointerPosition() override { return pointer; }
+  double doubleClickInterval() override { return interval; }
+
+  // The events since the last call.
+  std::vector<std::string> take() { return std::exchange(events, {}); }
+
+ private:
+  static std::string number(double value) {
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+    return text;
+  }
+};
+
+}  // namespace pavo::testing
