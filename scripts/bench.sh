@@ -10,7 +10,8 @@ min_time=1
 for bench in build-bench/bench/bench_*; do
   [[ -x $bench ]] || continue
   echo "-- $(basename "$bench")"
-  if [[ $(basename "$bench") == bench_link ]]; then
+  # The harnesses take --quick; the Google Benchmark programs a minimum time.
+  if [[ $(basename "$bench") == bench_link || $(basename "$bench") == bench_video ]]; then
     "$bench" $quick
   else
     "$bench" --benchmark_min_time="$min_time"

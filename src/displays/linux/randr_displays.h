@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "displays/display_server.h"
+#include "wire/pavo_error.h"
+
+struct _XDisplay;
+
+namespace pavo {
+
+// Displays as XRandR sees them, on a connection of its own: a display is a RandR output, active
+// while it is connected and driven by a CRTC, and its bounds are that CRTC's rectangle in root
+// coordinates.
+class RandrDisplayServer final : public DisplayServer {
+ public:
+  // Opens $DISPLAY; fails when there is no X server or it lacks RandR 1.3 or later.
+  static Result<std::unique_ptr<RandrDisplayServer>> open();
+  ~RandrDisplayServer() override;
+  RandrDisplayServer(const RandrDisplayServer&) = delete;
+  RandrDisplayServer& operator=(const RandrDisplayServer&) = delete;
+
+  // The primary output, or the first active one when none is primary (Xvfb has none).
+  DisplayID mainDisplay() override;
+  std::vector<DisplayID> activeDisplays() override;
+  bool isActive(DisplayID display) override;
+  std::optional<DisplayRect> bounds(DisplayID display) override;
+  std::optional<DisplayPoint> cursorPosition() override;
+
+ private:
+  explicit RandrDisplayServer(_XDisplay* display);
+
+  struct Output {
+    DisplayID id = 0;
+    DisplayRect bounds;
+  };
+  // The active outputs in the server's order.
+  std::vector<Output> outputs();
+
+  _XDisplay* display_;
+  bool lost_ = false;
+};
+
+}  // namespace pavo

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+namespace pavo {
+
+// Catches X protocol errors of the calling thread while it lives, instead of Xlib's default
+// handler, which ends the process. Errors on threads without a trap go to the handler that was
+// installed before ours.
+class XErrorTrap {
+ public:
+  explicit XErrorTrap(Display* display);
+  ~XErrorTrap();
+  XErrorTrap(const XErrorTrap&) = delete;
+  XErrorTrap& operator=(const XErrorTrap&) = delete;
+
+  // Waits for the server to answer everything sent so far; the first error code, or 0.
+  int sync();
+
+ private:
+  Display* display_;
+  XErrorTrap* outer_;
+  int code_ = 0;
+
+  friend int handleXError(Display*, XErrorEvent*);
+};
+
+// Keeps a lost server connection from ending the process: Xlib marks the display dead and its
+// calls return at once. `lost` is set (from the thread that noticed) when that happens.
+void survivesConnectionLoss(Display* display, bool* lost);
+// Closes a display given to survivesConnectionLoss.
+void closeSurvivingDisplay(Display* display);
+
+}  // namespace pavo

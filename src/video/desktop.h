@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/main_loop.h"
+#include "displays/display_server.h"
+#include "video/video_encoder.h"
+#include "wire/control.h"
+#include "wire/pavo_error.h"
+
+namespace pavo {
+
+// What a capture run is built for; fixed for the life of one `Desktop`.
+struct DesktopSettings {
+  DisplayID display = 0;
+  StreamScale scale = StreamScale::high;
+  StreamCodec codec = StreamCodec::h264;
+  bool embeddedCursor = true;
+  bool detail = false;
+};
+
+// The handle of a running `start`. Main thread only.
+class StartTask {
+ public:
+  void cancel() { cancelled_ = true; }
+  bool isCancelled() const { return cancelled_; }
+
+ private:
+  bool cancelled_ = false;
+};
+
+// The error a cancelled start ends with; owners that cancelled ignore it.
+inline const PavoError startCancelled{"Cancelled."};
+
+// One capture run of one display feeding its own encoder. The stream size is fixed when the
+// desktop is built; a new display, scale, codec, cursor mode or detail flag means a new one.
+// Everything but the encoder's own calls happens on the main thread.
+class Desktop {
+ public:
+  using StartCompletion = std::function<void(Result<void>)>;
+
+  virtual ~Desktop() = default;
+
+  // Stream size in pixels, even.
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual bool embeddedCursor() const = 0;
+  virtual VideoEncoder& encoder() = 0;
+
+  // Waits briefly for a display that is active but not yet listed, then starts capturing it.
+  // The completion runs once on the main thread, unless the desktop is gone by then: an error
+  // ("No active display.", a platform error, or `startCancelled`), or success once the capture
+  // runs.
+  // Cancelling the task before the capture runs ends it with `startCancelled`; cancelling it
+  // while the capture is starting stops the capture and completes normally.
+  virtual std::shared_ptr<StartTask> start(DisplayID display, StartCompletion completion) = 0;
+  // Stops capturing; safe at any time and more than once. A start still under way ends with
+  // `startCancelled` and captures nothing. A stopped desktop is not started again.
+  virtual void stop() = 0;
+};
+
+// The platform's desktop. `displays` must outlive it. Fails with "Display unavailable." for a
+// display without bounds larger than one point, or with the encoder's error.
+Result<std::shared_ptr<Desktop>> makeDesktop(MainLoop& loop, DisplayServer& displays,
+                                             const DesktopSettings& settings, PacketOutput output,
+                                             FailureCallback failure);
+
+}  // namespace pavo

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/main_loop.h"
+#include "displays/display_server.h"
+#include "video/desktop.h"
+
+namespace pavo {
+
+// Waits for a display that has just appeared (a new virtual display, a reconfigured screen) to
+// be listed, looking again after 80, 160, 320 and 640 ms. A display that is not active is not
+// waited for. Main thread; destroying the wait cancels it without calling `done`.
+class DisplayWait {
+ public:
+  using Done = std::function<void(Result<DisplayRect>)>;
+
+  DisplayWait(MainLoop& loop, DisplayServer& displays) : loop_(loop), displays_(displays) {}
+
+  // `done` gets the display's bounds, "No active display." or `startCancelled`.
+  void start(DisplayID display, std::shared_ptr<StartTask> task, Done done);
+  void cancel() { timer_.invalidate(); }
+
+ private:
+  void look(std::size_t attempt);
+  bool listed() const;
+
+  MainLoop& loop_;
+  DisplayServer& displays_;
+  DisplayID display_ = 0;
+  std::shared_ptr<StartTask> task_;
+  Done done_;
+  Timer timer_;
+};
+
+}  // namespace pavo

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "video/video_frame.h"
+#include "wire/control.h"
+#include "wire/pavo_error.h"
+
+struct AVCodecContext;
+struct AVBufferRef;
+struct AVFrame;
+struct AVPacket;
+
+namespace pavo {
+
+// One encoded frame as libavcodec gives it.
+struct EncodedUnit {
+  Bytes annexB;
+  bool keyframe = false;
+};
+
+// An open libavcodec encoder for NV12 frames of one size, set up for real time: no frame
+// reordering, low latency, average bitrate. Candidates are tried in order: HEVC only on
+// hardware (VAAPI, NVENC); H.264 on hardware first, then libx264. Used on one thread.
+class CodecSession {
+ public:
+  static Result<std::unique_ptr<CodecSession>> open(int width, int height, StreamCodec codec,
+                                                    std::int64_t bitrate);
+  ~CodecSession();
+  CodecSession(const CodecSession&) = delete;
+  CodecSession& operator=(const CodecSession&) = delete;
+
+  StreamCodec codec() const { return codec_; }
+  // The encoder's name ("libx264", "h264_vaapi"...).
+  const std::string& name() const { return name_; }
+
+  // Submits one frame and returns what the encoder has ready (usually that frame).
+  Result<std::vector<EncodedUnit>> compress(const SharedFrame& frame, bool keyframe);
+  Result<void> setBitrate(std::int64_t bitsPerSecond);
+
+ private:
+  CodecSession() = default;
+  bool tryOpen(const char* name, StreamCodec codec, int width, int height, std::int64_t bitrate);
+  AVFrame* hardwareFrame(AVFrame* software);
+
+  AVCodecContext* context_ = nullptr;
+  AVBufferRef* device_ = nullptr;  // hardware device, when the encoder needs one
+  AVPacket* packet_ = nullptr;
+  StreamCodec codec_ = StreamCodec::h264;
+  std::string name_;
+  std::int64_t firstPTS_ = -1;
+  std::int64_t lastPTS_ = -1;
+};
+
+}  // namespace pavo

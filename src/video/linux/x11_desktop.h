@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "app/work_queue.h"
+#include "video/desktop.h"
+#include "video/display_wait.h"
+#include "video/stream_sizing.h"
+
+namespace pavo {
+
+class X11Screen;
+
+// A `Desktop` on X11: after the display wait, the "Pavo.screen" queue opens its own X
+// connection and runs the capture loop there, at most 60 frames per second, only when the
+// display's rectangle changed.
+class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11Desktop> {
+ public:
+  X11Desktop(MainLoop& loop, DisplayServer& displays, PixelSize size, bool embeddedCursor,
+             std::shared_ptr<VideoEncoder> encoder, FailureCallback failure);
+  ~X11Desktop() override;
+
+  int width() const override { return size_.width; }
+  int height() const override { return size_.height; }
+  bool embeddedCursor() const override { return embeddedCursor_; }
+  VideoEncoder& encoder() override { return *encoder_; }
+
+  std::shared_ptr<StartTask> start(DisplayID display, StartCompletion completion) override;
+  void stop() override;
+
+ private:
+  void launch(DisplayRect rect, std::shared_ptr<StartTask> task);
+  void started(Result<void> outcome, const std::shared_ptr<StartTask>& task);
+  void finishStart(Result<void> outcome);
+  void captureLoop(X11Screen& screen);
+  void report(std::string message);
+
+  MainLoop& loop_;
+  PixelSize size_;
+  bool embeddedCursor_;
+  std::shared_ptr<VideoEncoder> encoder_;
+  FailureCallback failure_;
+  DisplayWait wait_;
+  StartCompletion startCompletion_;  // while a start is under way
+  bool stopped_ = false;
+  std::atomic<bool> capturing_{false};
+  int wakeFd_;
+  std::unique_ptr<WorkQueue> queue_;  // "Pavo.screen"; joined before the rest goes
+};
+
+}  // namespace pavo
