@@ -115,7 +115,10 @@ TEST_F(LinkTest, ServerEndRefusesOtherVersionsSuitesAndIdentities) {
     ChildProcess openssl(clientCommand(port(), key, refusal.options));
     LinkEvents events;
     auto link = server(key, events);
-    ASSERT_TRUE(link);
+    if (!link) {
+      openssl.wait(2);
+      FAIL() << "openssl never connected: " << openssl.output();
+    }
     ASSERT_TRUE(settle([&] { return !events.closes.empty(); }));
     EXPECT_FALSE(events.ready);
     EXPECT_EQ(events.closes[0].rfind(failedPrefix, 0), 0u) << events.closes[0];
