@@ -13,7 +13,7 @@ packages=(
   # input, secure fields and the clipboard
   libxtst-dev libatspi2.0-dev at-spi2-core libicu-dev
   # X servers and outside witnesses for the tests
-  xvfb xauth x11-utils xdotool xclip zenity xinput xserver-xorg-core xserver-xorg-video-dummy
+  xvfb xauth x11-utils x11-xserver-utils xdotool xclip zenity xinput xserver-xorg-core xserver-xorg-video-dummy
 )
 
 missing=()

@@ -1,8 +1,30 @@
 #!/usr/bin/env bash
-# Builds pavo-host and runs it.
+# Builds pavo-host and runs it: on this desktop when there is one and Tailscale is up, else in
+# the sandbox (a private network namespace with a stand-in tailnet, Xvfb with moving content,
+# a throwaway keyring), where it runs its self-check and prints the "Pavo check: " lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target pavo-host
-exec build/src/pavo-host "$@"
+
+on_desktop() {
+  [[ -n ${DISPLAY:-} ]] || return 1
+  local client
+  for client in "${PAVO_TAILSCALE:-}" /usr/bin/tailscale /usr/local/bin/tailscale; do
+    [[ -n $client && -x $client ]] && TAILSCALE_BE_CLI=1 timeout 2 "$client" ip -4 >/dev/null 2>&1 &&
+      return 0
+  done
+  return 1
+}
+
+if on_desktop; then
+  exec build/src/pavo-host "$@"
+fi
+if [[ $(id -u) -ne 0 ]]; then
+  echo "No desktop with Tailscale here; the sandbox needs root (sudo $0)." >&2
+  exit 2
+fi
+echo "No desktop with Tailscale here: running the host in the sandbox."
+exec scripts/sandbox/run.sh scripts/with-keyring.sh scripts/sandbox/desktop.sh \
+  scripts/sandbox/check.sh build/src/pavo-host

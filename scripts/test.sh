@@ -33,7 +33,7 @@ echo "== build (TSan)"
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_BENCH=OFF
 echo "== transport and runtime tests under TSan"
 TSAN_OPTIONS=halt_on_error=1 in_sandbox ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  --timeout 240 -R '^(Link|Tailnet|TailListener|MainLoop|WorkQueue|X11Clipboard|FfmpegEncoder|X11Desktop)'
+  --timeout 240 -R '^(Link|Tailnet|TailListener|MainLoop|WorkQueue|X11Clipboard|FfmpegEncoder|X11Desktop|HostCheck)'
 
 echo "== fuzzing (${fuzz_seconds} s each)"
 build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVO_FUZZ=ON \

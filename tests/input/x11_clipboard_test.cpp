@@ -46,9 +46,9 @@ class X11ClipboardTest : public ::testing::Test {
         std::vector<std::string>{"xclip", "-quiet", "-i", "-selection", "clipboard", "-t", target});
     xclip->write(text);
     xclip->closeInput();
-    // It owns the selection once it has read all of its input.
-    for (int i = 0; i < 100 && xclipOutput({"-t", "TARGETS"}).find(target) == std::string::npos;
-         ++i) {
+    // It owns the selection once its own text comes back; asking for TARGETS alone would be
+    // answered by an earlier owner offering the same target.
+    for (int i = 0; i < 100 && xclipOutput({"-t", target}) != text; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return xclip;

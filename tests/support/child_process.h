@@ -38,7 +38,7 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port on 127.0.0.1 that was free a moment ago, outside the ephemeral range.
 unsigned short freeLoopbackPort();
 
 }  // namespace pavo::testing

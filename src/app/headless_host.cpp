@@ -1,0 +1,102 @@
+#include "app/headless_host.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "access/linux/secret_service_vault.h"
+#include "app/asio_main_loop.h"
+#include "app/host_name.h"
+#include "displays/existing_screens.h"
+#include "displays/fixed_display_modes.h"
+#include "displays/linux/randr_displays.h"
+#include "host/host_model.h"
+#include "input/linux/atspi_secure_field.h"
+#include "input/linux/cgroup_running_applications.h"
+#include "input/linux/x11_clipboard.h"
+#include "input/linux/xtest_events.h"
+#include "input/linux/xtest_trust.h"
+#include "selftest/linux/test_decoders.h"
+#include "video/linux/x11_screen_access.h"
+#include "voice/no_loopback_voice.h"
+
+namespace pavo {
+namespace {
+
+void writeLine(const std::string& line) {
+  std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+// SIGINT and SIGTERM arrive as a readable descriptor on the main loop.
+int quitSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+}  // namespace
+
+int runHeadless(bool testHost) {
+  int quit = quitSignals();
+  auto displays = RandrDisplayServer::open();
+  auto events =
+      displays ? XTestEvents::open() : Result<std::unique_ptr<XTestEvents>>(displays.error());
+  auto clipboard =
+      displays ? X11Clipboard::open() : Result<std::unique_ptr<X11Clipboard>>(displays.error());
+  if (!displays || !events || !clipboard) {
+    const auto& problem = !displays ? displays.error()
+                          : !events ? events.error()
+                                    : clipboard.error();
+    std::fprintf(stderr, "pavo-host: no usable X display (%s)\n", problem.message.c_str());
+    return 1;
+  }
+  AsioMainLoop loop;
+  TransportContext transport;
+  SecretServiceVault vault;
+  DefaultsStore defaults = DefaultsStore::standard();
+  TailscaleLookup tailnet(loop);
+  X11ScreenAccess screen;
+  XTestTrust trust;
+  AtspiSecureField secureField;
+  CgroupRunningApplications applications;
+  NoLoopbackVoice voice;
+  FixedDisplayModes sizing;
+  ExistingScreens monitors(loop, **displays);
+  DesktopFactory makeDesktopFor = [&loop, &displays](const DesktopSettings& settings,
+                                                     PacketOutput output, FailureCallback failure) {
+    return makeDesktop(loop, **displays, settings, std::move(output), std::move(failure));
+  };
+  HostServices services{loop,        transport,       vault,
+                        defaults,    tailnet,         **displays,
+                        screen,      trust,           **events,
+                        secureField, **clipboard,     applications,
+                        voice,       voice,           sizing,
+                        monitors,    makeDesktopFor,  makeHostCheckFactory(loop, transport),
+                        servicePort, localHostName(), writeLine};
+  auto host = HostModel::create(std::move(services), testHost);
+  Timer signals = loop.watchReadable(quit, [&] {
+    signalfd_siginfo info;
+    while (read(quit, &info, sizeof info) == sizeof info) {
+    }
+    host->stopListening();
+    loop.stop();
+  });
+  loop.run();
+  host.reset();
+  close(quit);
+  return 0;
+}
+
+}  // namespace pavo

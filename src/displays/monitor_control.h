@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "displays/display_server.h"
+#include "wire/control.h"
+#include "wire/pavo_error.h"
+
+namespace pavo {
+
+// A running `select`; cancelling it makes its completion never run.
+class SelectTask {
+ public:
+  virtual ~SelectTask() = default;
+  virtual void cancel() = 0;
+};
+
+// Which screen a session shows: an existing one, the main one, or the virtual display (as an
+// extra screen or as the main one). Main thread only.
+class MonitorControl {
+ public:
+  using Completion = std::function<void(Result<void>)>;
+
+  virtual ~MonitorControl() = default;
+
+  // The display to capture and to send input to; 0 when the selection has none.
+  virtual DisplayID currentDisplay() = 0;
+  virtual std::optional<DisplayID> virtualID() = 0;
+  virtual std::vector<MonitorInfo> screens() = 0;
+  virtual DisplayTarget selection() = 0;
+  // A virtual display exists, is active and already has the size this viewport asks for.
+  virtual bool matches(int width, int height) = 0;
+  // Whether this machine can have a virtual display at all.
+  virtual bool virtualAvailable() = 0;
+  virtual std::shared_ptr<SelectTask> select(const DisplayTarget& target, int width, int height,
+                                             bool allowVirtual, bool allowPrimary,
+                                             Completion completion) = 0;
+  // Gives the main display back, removes the virtual display and selects `main`.
+  virtual void reset() = 0;
+};
+
+}  // namespace pavo

@@ -1,0 +1,255 @@
+#include "host/host_model.h"
+
+#include <algorithm>
+
+#include "wire/pairing.h"
+
+namespace pavo {
+
+std::shared_ptr<HostModel> HostModel::create(HostServices services, bool testHost) {
+  std::shared_ptr<HostModel> host(new HostModel(std::move(services)));
+  host->initialise(testHost);
+  return host;
+}
+
+HostModel::HostModel(HostServices services)
+    : services_(std::move(services)), loop_(services_.loop) {
+  HostSettings settings = services_.defaults.settings();
+  allowResize_ = settings.allowResize;
+  preferPavoMain_ = settings.preferPavoMain;
+  allowPavoDisplay_ = settings.allowPavoDisplay;
+  allowPavoPrimary_ = settings.allowPavoPrimary;
+  hasScreen_ = services_.screen.hasScreen();
+  hasControl_ = services_.trust.isTrusted();
+  hasAudio_ = services_.devices.hasLoopback();
+}
+
+HostModel::~HostModel() {
+  clock_.invalidate();
+  if (ingress_) ingress_->stop();
+  if (desktop_) desktop_->stop();
+}
+
+void HostModel::initialise(bool testHost) {
+  services_.devices.restorePrevious();
+  auto key = generateKey();
+  auto stored = key ? readAccessList(services_.vault) : Result<AccessList>(key.error());
+  if (key) secret_ = *key;
+  if (stored) {
+    access_ = std::move(*stored);
+    loaded_ = key.has_value();
+  } else {
+    notice_ = stored.error().message;
+  }
+  sharing_ = services_.defaults.settings().hosting;
+  refresh();
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  clock_ = loop_.every(clockInterval, [weak] {
+    if (auto self = weak.lock()) self->tick();
+  });
+  if (testHost) {
+    loop_.post([weak] {
+      if (auto self = weak.lock()) self->runCheck(60);
+    });
+  }
+  changed();
+}
+
+std::string HostModel::hostName() const {
+  return services_.hostName.empty() ? "My Mac" : services_.hostName;
+}
+
+void HostModel::refresh() {
+  hasScreen_ = services_.screen.hasScreen();
+  hasControl_ = services_.trust.isTrusted();
+  hasAudio_ = services_.devices.hasLoopback();
+  if (address_ && services_.tailnet.isLocalTailnetAddress(*address_)) {
+    if (!listening_) startListening();
+    return;
+  }
+  if (address_) {
+    stopListening();
+    address_.reset();
+  }
+  if (checking_) return;
+  checking_ = true;
+  lookUpAddress();
+}
+
+void HostModel::lookUpAddress() {
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  services_.tailnet.lookUpAddress([weak](std::optional<std::string> found) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->checking_ = false;
+    self->address_ = std::move(found);
+    self->startListening();
+    self->changed();
+  });
+}
+
+void HostModel::startListening() {
+  if (ingress_ || !loaded_ || !sharing_ || !address_) return;
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  auto made = TailListener::create(loop_, services_.transport, *address_, services_.port,
+                                   [weak](const std::string& peer) {
+                                     auto self = weak.lock();
+                                     return self ? self->route(peer) : std::nullopt;
+                                   });
+  if (!made) {
+    setNotice(made.error().message);
+    return;
+  }
+  ingress_ = std::move(*made);
+  listening_ = true;
+  setNotice(std::nullopt);
+}
+
+void HostModel::stopListening() {
+  if (ingress_) std::exchange(ingress_, nullptr)->stop();
+  listening_ = false;
+  invitation_.reset();
+  closePending();
+  endSession(endedByHost);
+  changed();
+}
+
+void HostModel::setSharing(bool on) {
+  sharing_ = on;
+  services_.defaults.setHosting(on);
+  if (on) {
+    startListening();
+  } else {
+    stopListening();
+  }
+  changed();
+}
+
+void HostModel::tick() {
+  double now = loop_.uptime();
+  if (!lastCheck_ || now - *lastCheck_ > refreshInterval) {
+    lastCheck_ = now;
+    refresh();
+  }
+  if (invitation_ && !invitation_->isValid(now)) {
+    invitation_.reset();
+    setNotice("Code expired. Show a new code to pair.");
+  }
+  watchDisplays();
+  watchScreenSize();
+  sendReport();
+  if (forwarding_) checkVoice();
+  changed();
+}
+
+std::optional<TailListener::Admission> HostModel::route(const std::string& peer) {
+  if (!listening_ || session_ || pending_.size() >= pendingLimit) return std::nullopt;
+  auto key = keyFor(peer);
+  if (!key) return std::nullopt;
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  return TailListener::Admission{
+      *key, [weak, peer, key](std::shared_ptr<TlsConnection> connection) {
+        auto self = weak.lock();
+        if (!self || !self->listening_ || self->session_ ||
+            self->pending_.size() > pendingLimit - 1 || !keysEqual(self->keyFor(peer), key)) {
+          connection->cancel();
+          return;
+        }
+        self->acceptConnection(std::move(connection), peer, key);
+      }};
+}
+
+void HostModel::acceptConnection(std::shared_ptr<TlsConnection> connection,
+                                 const std::string& address, const std::optional<Bytes>& key) {
+  auto link = std::make_shared<Link>(loop_, std::move(connection));
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  std::weak_ptr<Link> weakLink = link;
+  link->onClose = [weak, weakLink](const std::string&) {
+    auto self = weak.lock();
+    auto closing = weakLink.lock();
+    if (self && closing) self->linkClosed(closing);
+  };
+  link->onPacket = [weak, weakLink, address, key](const Packet& packet) {
+    auto self = weak.lock();
+    auto receiving = weakLink.lock();
+    if (self && receiving) self->handlePendingPacket(receiving, address, key, packet);
+  };
+  PendingLink entry{link, address, key, {}};
+  entry.limit = loop_.after(pendingLimitSeconds, [weak, weakLink] {
+    auto self = weak.lock();
+    auto waiting = weakLink.lock();
+    if (waiting && !(self && self->isSession(waiting))) waiting->close(Link::defaultReason);
+  });
+  pending_.push_back(std::move(entry));
+  link->start();
+}
+
+void HostModel::removePending(const std::shared_ptr<Link>& link) {
+  std::erase_if(pending_, [&](const PendingLink& entry) { return entry.link == link; });
+}
+
+void HostModel::linkClosed(const std::shared_ptr<Link>& link) {
+  removePending(link);
+  if (isSession(link)) endSession(endedByHost);
+  changed();
+}
+
+void HostModel::closePending() {
+  auto taken = std::move(pending_);
+  pending_.clear();
+  for (auto& entry : taken) entry.link->close(Link::defaultReason);
+}
+
+// Held weakly: a link nobody else holds goes at once, and going still delivers what it queued.
+void HostModel::closeLater(const std::shared_ptr<Link>& link, double seconds) {
+  Link* key = link.get();
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  std::weak_ptr<Link> weakLink = link;
+  farewells_[key] = loop_.after(seconds, [weak, weakLink, key] {
+    if (auto closing = weakLink.lock()) closing->close(Link::defaultReason);
+    if (auto self = weak.lock()) self->farewells_.erase(key);
+  });
+}
+
+void HostModel::endSession(const std::string& reason) {
+  auto old = session_;
+  bool withoutPreferences = !viewer_.has_value();
+  ++generation_;
+  viewer_.reset();
+  sessionKey_.reset();
+  if (switching_) std::exchange(switching_, nullptr)->cancel();
+  sentMonitors_.reset();
+  cursorTimer_.invalidate();
+  session_.reset();
+  stopForwarding();
+  if (input_) input_->releaseHeld();
+  input_.reset();
+  lastPoint_.reset();
+  if (capture_) std::exchange(capture_, nullptr)->cancel();
+  if (desktop_) std::exchange(desktop_, nullptr)->stop();
+  window_.reset();
+  connected_ = false;
+  restoreSizing();
+  services_.monitors.reset();
+  if (old) {
+    if (old->ready()) {
+      old->onClose = [](const std::string&) {};
+      Control goodbye =
+          withoutPreferences ? Control{Control::Error{reason}} : Control{Control::End{reason}};
+      std::weak_ptr<Link> weakOld = old;
+      old->send(goodbye, [weakOld] {
+        if (auto link = weakOld.lock()) link->close(Link::defaultReason);
+      });
+      closeLater(old, 1.0);
+    } else {
+      old->close(Link::defaultReason);
+    }
+  }
+  changed();
+}
+
+void HostModel::send(const Control& message, std::function<void()> completion) {
+  if (session_) session_->send(message, std::move(completion));
+}
+
+}  // namespace pavo

@@ -1,0 +1,230 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "access/access_list.h"
+#include "access/invitation.h"
+#include "host/host_services.h"
+#include "input/mac_input.h"
+#include "transport/link.h"
+#include "transport/tail_listener.h"
+#include "video/adaptive_video.h"
+#include "video/frame_window.h"
+#include "wire/control.h"
+
+namespace pavo {
+
+// The one controller of the host: hosting on or off, admission of connections, the single
+// session and everything in it, the settings and the status texts. Every field lives on the
+// main loop thread; every callback handed out holds the controller weakly.
+//
+// The operations are split by concern over host_model.cpp (hosting, admission, teardown),
+// host_handshake.cpp (keys, first messages, pairing), host_dispatch.cpp (session messages,
+// input, clipboard, voice), host_video.cpp (capture pipeline, displays, reports),
+// host_settings.cpp (settings and device list) and host_status.cpp (notices, self-test).
+class HostModel : public std::enable_shared_from_this<HostModel> {
+ public:
+  static inline const std::string endedByHost = "The Mac ended this session.";
+  static inline const std::string restoreResolution =
+      "Restore your preferred resolution in System Settings → Displays.";
+  static constexpr double clockInterval = 0.5;
+  static constexpr double refreshInterval = 3.0;
+  static constexpr std::size_t pendingLimit = 4;
+  static constexpr double pendingLimitSeconds = 8.0;
+  static constexpr double cursorInterval = 0.08;
+  static constexpr std::size_t clipboardLimit = 4096;
+  static constexpr double voiceSilenceLimit = 3.0;
+  static constexpr double shortcutDelay = 0.25;
+
+  // Builds the controller and runs its creation steps; `testHost` starts the unattended check.
+  static std::shared_ptr<HostModel> create(HostServices services, bool testHost = false);
+  ~HostModel();
+  HostModel(const HostModel&) = delete;
+  HostModel& operator=(const HostModel&) = delete;
+
+  // Called after observable fields changed; the user interface re-reads them.
+  std::function<void()> onChange = [] {};
+
+  // Observable state.
+  const std::optional<std::string>& address() const { return address_; }
+  bool sharing() const { return sharing_; }
+  bool listening() const { return listening_; }
+  bool connected() const { return connected_; }
+  bool forwarding() const { return forwarding_; }
+  const std::optional<std::string>& audioHealth() const { return audioHealth_; }
+  bool hasScreen() const { return hasScreen_; }
+  bool hasControl() const { return hasControl_; }
+  bool hasAudio() const { return hasAudio_; }
+  const std::optional<std::string>& notice() const { return notice_; }
+  bool testing() const { return test_ != nullptr; }
+  const std::optional<Invitation>& invitation() const { return invitation_; }
+  const AccessList& access() const { return access_; }
+  bool allowResize() const { return allowResize_; }
+  bool preferPavoMain() const { return preferPavoMain_; }
+  bool allowPavoDisplay() const { return allowPavoDisplay_; }
+  bool allowPavoPrimary() const { return allowPavoPrimary_; }
+  bool loaded() const { return loaded_; }
+
+  // What the user interface calls.
+  void setSharing(bool on);
+  void showCode();
+  std::optional<std::string> pairingCode() const;
+  void endSession(const std::string& reason);
+  void startTest(std::function<void(const std::string&)> completion = {});
+  void forget(const Device& device);
+  void forgetPreviousBuild();
+  void revokeAll();
+  void setAllowResize(bool on);
+  void setPreferPavoMain(bool on);
+  void setAllowPavoDisplay(bool on);
+  void setAllowPavoPrimary(bool on);
+  // Quitting: stops the listener, which ends the session.
+  void stopListening();
+
+ private:
+  struct PendingLink {
+    std::shared_ptr<Link> link;
+    std::string address;
+    std::optional<Bytes> key;
+    Timer limit;  // the 8 s limit for becoming the session
+  };
+
+  explicit HostModel(HostServices services);
+  void initialise(bool testHost);
+  void changed() { onChange(); }
+  std::string hostName() const;
+
+  // Hosting and admission (host_model.cpp).
+  void refresh();
+  void lookUpAddress();
+  void startListening();
+  void tick();
+  std::optional<TailListener::Admission> route(const std::string& peer);
+  void acceptConnection(std::shared_ptr<TlsConnection> connection, const std::string& address,
+                        const std::optional<Bytes>& key);
+  void linkClosed(const std::shared_ptr<Link>& link);
+  void closePending();
+  void removePending(const std::shared_ptr<Link>& link);
+  bool isSession(const std::shared_ptr<Link>& link) const { return link && link == session_; }
+  void closeLater(const std::shared_ptr<Link>& link, double seconds);
+
+  // Keys, first messages and pairing (host_handshake.cpp).
+  std::optional<Bytes> keyFor(const std::string& peer) const;
+  // By value: enrolling and browsing replace the link's packet handler that holds them.
+  void handlePendingPacket(const std::shared_ptr<Link>& link, std::string address,
+                           std::optional<Bytes> key, const Packet& packet);
+  void enrol(const std::shared_ptr<Link>& link, const std::string& address, const Control& message);
+  void browse(const std::shared_ptr<Link>& link);
+  void beginSession(const std::shared_ptr<Link>& link, const std::optional<Bytes>& key,
+                    const std::optional<ViewerPreferences>& preferences);
+  void chooseFirstDisplay();
+  static void closeOnAnyPacket(const std::shared_ptr<Link>& link);
+
+  // Session messages (host_dispatch.cpp).
+  void handleSessionPacket(const Packet& packet);
+  void handleControl(const Control& message);
+  static bool isRestricted(const Control& message);
+  void changePreferences(const ViewerPreferences& preferences);
+  void handleViewport(const Control::Viewport& viewport);
+  void handleInput(const Control& message);
+  void handleClipboardRequest(const Control::RequestClipboard& request);
+  void handleSetClipboard(const Control::SetClipboard& request);
+  void startForwarding();
+  void confirmForwarding(std::uint64_t route);
+  void stopForwarding();
+  void pressVoiceShortcut();
+  void checkVoice();  // the clock's voice health and silence step
+  void sendIssue(IssueScope scope, const std::string& message);
+  void setObserving(bool on);
+
+  // The capture pipeline, displays and reports (host_video.cpp).
+  void startDesktop(bool welcome);
+  void pipelineOutput(std::uint64_t generation, Packet packet, std::function<void()> completion);
+  void pipelineFailed(std::uint64_t generation, const std::string& message);
+  void measured(double ageMS, int inFlight, double now);
+  void selectDisplay(const DisplayTarget& target, int width, int height, bool initial);
+  void finishSwitch(std::shared_ptr<Link> link, bool initial);
+  void sendMonitors();
+  void sendCursor(bool force);
+  void sendCursorPoint(const DisplayPoint& point);
+  void watchDisplays();    // the clock's display watch
+  void watchScreenSize();  // the clock's screen size watch
+  void sendReport();       // the clock's link report
+  std::int64_t targetBitrate() const;
+  bool detailFlag() const;
+  bool selectionIsVirtual();
+  void restoreSizing();
+  void makeInput(DisplayID display);
+
+  // Settings and the device list (host_settings.cpp).
+  Result<void> saveAccess(const AccessList& list);
+  void afterAccessEdit(const std::optional<Bytes>& removedKey, bool revokedAll);
+
+  // Notices and the self-test (host_status.cpp).
+  void setNotice(std::optional<std::string> text);
+  void updateAudioHealth();
+  void runCheck(int attemptsLeft);
+  void printCheck(const std::string& text);
+
+  void send(const Control& message, std::function<void()> completion = {});
+
+  HostServices services_;
+  MainLoop& loop_;
+
+  std::optional<std::string> address_;
+  bool sharing_ = false;
+  bool listening_ = false;
+  bool connected_ = false;
+  bool forwarding_ = false;
+  std::optional<std::string> audioHealth_;
+  bool hasScreen_ = false;
+  bool hasControl_ = false;
+  bool hasAudio_ = false;
+  std::optional<std::string> notice_;
+  std::shared_ptr<SelfTest> test_;
+  std::optional<Bytes> secret_;
+  std::shared_ptr<TailListener> ingress_;
+  std::vector<PendingLink> pending_;
+  std::shared_ptr<Link> session_;
+  Timer clock_;
+  std::optional<DisplayPoint> lastPoint_;
+  std::optional<double> lastCheck_;
+  std::unique_ptr<MacInput> input_;
+  std::shared_ptr<Desktop> desktop_;
+  std::unique_ptr<FrameWindow> window_;
+  std::shared_ptr<StartTask> capture_;
+  bool checking_ = false;
+  double lastAudio_ = 0;
+  bool shortcutSent_ = false;
+  std::uint64_t routeID_ = 0;
+  std::optional<Invitation> invitation_;
+  AccessList access_;
+  bool allowResize_ = false;
+  bool loaded_ = false;
+  std::optional<Bytes> sessionKey_;
+  std::optional<ViewerPreferences> viewer_;
+  AdaptiveVideo adaptive_;
+  bool observing_ = false;
+  Timer cursorTimer_;
+  std::optional<double> lastReport_;
+  std::uint64_t generation_ = 0;
+  DisplayRect screenSize_;
+  std::optional<MonitorList> sentMonitors_;
+  std::shared_ptr<SelectTask> switching_;
+  bool preferPavoMain_ = false;
+  bool allowPavoDisplay_ = false;
+  bool allowPavoPrimary_ = false;
+
+  // Links told goodbye, each closed 1 s later at the latest.
+  std::map<Link*, Timer> farewells_;
+  Timer forwardingCheck_;
+  Timer checkRetry_;
+};
+
+}  // namespace pavo

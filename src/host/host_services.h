@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "access/secret_store.h"
+#include "app/main_loop.h"
+#include "displays/display_server.h"
+#include "displays/match_display.h"
+#include "displays/monitor_control.h"
+#include "host/defaults_store.h"
+#include "input/accessibility_trust.h"
+#include "input/event_sink.h"
+#include "input/pasteboard.h"
+#include "input/running_applications.h"
+#include "input/secure_field.h"
+#include "selftest/self_test.h"
+#include "transport/tailnet_lookup.h"
+#include "transport/tls_parameters.h"
+#include "transport/transport_context.h"
+#include "video/desktop.h"
+#include "video/screen_access.h"
+#include "voice/voice_route.h"
+
+namespace pavo {
+
+// Builds a capture run; the headless program passes makeDesktop, tests a fake.
+using DesktopFactory = std::function<Result<std::shared_ptr<Desktop>>(
+    const DesktopSettings& settings, PacketOutput output, FailureCallback failure)>;
+
+// Everything outside the host controller that it works through. The owner keeps each of them
+// alive for as long as the controller lives.
+struct HostServices {
+  MainLoop& loop;
+  TransportContext& transport;
+  SecretStore& vault;
+  DefaultsStore& defaults;
+  TailnetLookup& tailnet;
+  DisplayServer& displays;
+  ScreenAccess& screen;
+  AccessibilityTrust& trust;
+  EventSink& events;
+  SecureField& secureField;
+  Pasteboard& pasteboard;
+  RunningApplications& applications;
+  VoiceRoute& voice;
+  AudioDevices& devices;
+  MatchDisplay& sizing;
+  MonitorControl& monitors;
+  DesktopFactory makeDesktop;
+  SelfTestFactory makeSelfTest;
+  // The listener's port; tests running side by side each take their own.
+  std::uint16_t port = servicePort;
+  // The name viewers see; "My Mac" when empty.
+  std::string hostName;
+  // Writes one line of the "--test-host" check to standard output.
+  std::function<void(const std::string& line)> printLine;
+};
+
+}  // namespace pavo

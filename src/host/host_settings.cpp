@@ -1,0 +1,88 @@
+#include "host/host_model.h"
+
+namespace pavo {
+
+void HostModel::setAllowResize(bool on) {
+  allowResize_ = on;
+  services_.defaults.setAllowResize(on);
+  if (!on) restoreSizing();
+  if (viewer_) send(Control{Control::DisplayOptions{allowResize_ && !selectionIsVirtual()}});
+  changed();
+}
+
+void HostModel::setPreferPavoMain(bool on) {
+  preferPavoMain_ = on;
+  services_.defaults.setPreferPavoMain(on);
+  changed();
+}
+
+void HostModel::setAllowPavoDisplay(bool on) {
+  allowPavoDisplay_ = on;
+  services_.defaults.setAllowPavoDisplay(on);
+  if (!on && (services_.monitors.virtualID() || switching_)) {
+    selectDisplay(DisplayTarget::main(), 0, 0, false);
+  }
+  changed();
+}
+
+void HostModel::setAllowPavoPrimary(bool on) {
+  allowPavoPrimary_ = on;
+  services_.defaults.setAllowPavoPrimary(on);
+  if (!on && (services_.monitors.selection() == DisplayTarget::primary() || switching_)) {
+    selectDisplay(DisplayTarget::main(), 0, 0, false);
+  }
+  changed();
+}
+
+Result<void> HostModel::saveAccess(const AccessList& list) {
+  auto saved = saveAccessList(services_.vault, list);
+  if (!saved) return saved.error();
+  access_ = list;
+  return {};
+}
+
+void HostModel::forget(const Device& device) {
+  // `device` may be an element of `access_`, which the save replaces.
+  std::optional<Bytes> removedKey = device.key;
+  AccessList list = access_;
+  list.remove(device.id);
+  if (auto saved = saveAccess(list); !saved) {
+    setNotice(saved.error().message);
+    changed();
+    return;
+  }
+  afterAccessEdit(removedKey, false);
+}
+
+void HostModel::forgetPreviousBuild() {
+  AccessList list = access_;
+  auto removed = list.previousBuild;
+  list.forgetPreviousBuild();
+  if (auto saved = saveAccess(list); !saved) {
+    setNotice(saved.error().message);
+    changed();
+    return;
+  }
+  afterAccessEdit(removed, false);
+}
+
+void HostModel::revokeAll() {
+  if (auto saved = saveAccess(AccessList{}); !saved) {
+    setNotice(saved.error().message);
+    changed();
+    return;
+  }
+  afterAccessEdit(std::nullopt, true);
+}
+
+// A removed key that the session was admitted with ends it; revoking everything ends it anyway,
+// after the pending links.
+void HostModel::afterAccessEdit(const std::optional<Bytes>& removedKey, bool revokedAll) {
+  if (!revokedAll && keysEqual(removedKey, sessionKey_)) endSession(endedByHost);
+  invitation_.reset();
+  closePending();
+  if (revokedAll) endSession(endedByHost);
+  changed();
+}
+
+}  // namespace pavo

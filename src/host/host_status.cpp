@@ -1,0 +1,64 @@
+#include <cstdint>
+
+#include "host/host_model.h"
+
+namespace pavo {
+
+void HostModel::setNotice(std::optional<std::string> text) {
+  notice_ = std::move(text);
+}
+
+void HostModel::updateAudioHealth() {
+  auto status = services_.voice.status();
+  if (!status) return;
+  audioHealth_ = std::to_string(status->bufferedMS) + " ms buffered · " +
+                 std::to_string(status->underruns) + " gaps · " +
+                 std::to_string(status->discardedBytes / voiceBytesPerMS) + " ms discarded";
+}
+
+void HostModel::startTest(std::function<void(const std::string&)> completion) {
+  if (!address_ || !secret_ || test_ || connected_ || invitation_ || !listening_) {
+    if (completion) completion("Host unavailable or busy.");
+    return;
+  }
+  setNotice("Testing this Mac…");
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  test_ =
+      services_.makeSelfTest(Pairing{hostName(), *address_, *secret_},
+                             [weak, completion = std::move(completion)](const std::string& result) {
+                               if (auto self = weak.lock()) {
+                                 self->setNotice(result);
+                                 self->test_.reset();
+                                 self->changed();
+                               }
+                               if (completion) completion(result);
+                             });
+  test_->start();
+  changed();
+}
+
+void HostModel::runCheck(int attemptsLeft) {
+  if (!listening_ && loaded_ && sharing_ && attemptsLeft > 0) {
+    std::weak_ptr<HostModel> weak = weak_from_this();
+    checkRetry_ = loop_.after(0.2, [weak, attemptsLeft] {
+      if (auto self = weak.lock()) self->runCheck(attemptsLeft - 1);
+    });
+    return;
+  }
+  if (!loaded_) return printCheck("Pairing storage unavailable.");
+  if (!sharing_) return printCheck("Hosting paused.");
+  if (!listening_)
+    return printCheck(address_ ? "Cannot start listener." : "Waiting for Tailscale.");
+  printCheck("Paired devices: " + std::to_string(access_.devices.size()) +
+             ", earlier pairings: " + (access_.previousBuild ? "true" : "false"));
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  startTest([weak](const std::string& result) {
+    if (auto self = weak.lock()) self->printCheck(result);
+  });
+}
+
+void HostModel::printCheck(const std::string& text) {
+  services_.printLine("Pavo check: " + text);
+}
+
+}  // namespace pavo

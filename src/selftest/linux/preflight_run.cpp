@@ -1,0 +1,77 @@
+#include "selftest/linux/preflight_run.h"
+
+#include <unistd.h>
+
+#include <optional>
+
+#include "app/asio_main_loop.h"
+#include "displays/existing_screens.h"
+#include "displays/fixed_display_modes.h"
+#include "displays/linux/randr_displays.h"
+#include "input/linux/cgroup_running_applications.h"
+#include "input/linux/xtest_trust.h"
+#include "selftest/host_preflight.h"
+#include "selftest/linux/xdg_autostart.h"
+#include "transport/tailnet.h"
+#include "video/linux/x11_screen_access.h"
+#include "voice/no_loopback_voice.h"
+
+namespace pavo {
+namespace {
+
+// Where no X display answers: no screens, and the checks say so.
+class NoDisplays final : public DisplayServer {
+ public:
+  DisplayID mainDisplay() override { return 0; }
+  std::vector<DisplayID> activeDisplays() override { return {}; }
+  bool isActive(DisplayID) override { return false; }
+  std::optional<DisplayRect> bounds(DisplayID) override { return std::nullopt; }
+  std::optional<DisplayPoint> cursorPosition() override { return std::nullopt; }
+};
+
+// One unbuffered write per line.
+void writeLine(const std::string& line) {
+  std::string text = line + "\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+int runPreflight(bool virtualDisplay) {
+  return runPreflight(virtualDisplay, writeLine);
+}
+
+int runPreflight(bool virtualDisplay, const std::function<void(const std::string& line)>& print) {
+  AsioMainLoop loop;
+  auto randr = RandrDisplayServer::open();
+  NoDisplays none;
+  DisplayServer& displays = randr ? static_cast<DisplayServer&>(**randr) : none;
+  DefaultsStore defaults = DefaultsStore::standard();
+  X11ScreenAccess screen;
+  XTestTrust trust;
+  NoLoopbackVoice devices;
+  CgroupRunningApplications applications;
+  XdgAutostart loginItem(XdgAutostart::standardPath());
+  ExistingScreens monitors(loop, displays);
+  DesktopFactory desktops = [&loop, &displays](const DesktopSettings& settings, PacketOutput output,
+                                               FailureCallback failure) {
+    return makeDesktop(loop, displays, settings, std::move(output), std::move(failure));
+  };
+  HostPreflight preflight(PreflightServices{loop, [] { return Tailnet::address(); }, defaults,
+                                            screen, trust, devices, applications, loginItem,
+                                            monitors, displays, desktops, print});
+  std::optional<int> status;
+  preflight.run(virtualDisplay, [&](int result) {
+    status = result;
+    loop.stop();
+  });
+  if (!status) loop.run();
+  return status.value_or(1);
+}
+
+}  // namespace pavo

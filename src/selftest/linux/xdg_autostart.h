@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+
+#include "selftest/host_preflight.h"
+
+namespace pavo {
+
+// The login item as an XDG autostart entry: enabled while the entry exists and its
+// [Desktop Entry] group neither hides it (Hidden=true) nor switches it off
+// (X-GNOME-Autostart-enabled=false).
+class XdgAutostart final : public LoginItem {
+ public:
+  explicit XdgAutostart(std::filesystem::path entry) : entry_(std::move(entry)) {}
+  // $XDG_CONFIG_HOME (when absolute) or ~/.config, then autostart/pavo-host.desktop.
+  static std::filesystem::path standardPath();
+
+  bool enabled() override;
+
+ private:
+  std::filesystem::path entry_;
+};
+
+}  // namespace pavo

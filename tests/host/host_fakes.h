@@ -1,0 +1,290 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/host_services.h"
+
+// Stand-ins for what the host controller works through, each recording what it was asked.
+namespace pavo::testing {
+
+class MemoryVault final : public SecretStore {
+ public:
+  std::optional<Bytes> item;
+  bool failRead = false;
+  bool failSave = false;
+  int saves = 0;
+
+  Result<std::optional<Bytes>> read(std::string_view) override {
+    if (failRead) return PavoError{"Couldn’t read Keychain (-1)."};
+    return item;
+  }
+  Result<void> save(std::span<const std::uint8_t> bytes, std::string_view) override {
+    if (failSave) return PavoError{"Couldn’t save to Keychain (-1)."};
+    item = Bytes(bytes.begin(), bytes.end());
+    ++saves;
+    return {};
+  }
+};
+
+// Answers every question on the main loop, as the real lookup does, but at once.
+class FakeTailnet final : public TailnetLookup {
+ public:
+  explicit FakeTailnet(MainLoop& loop) : loop_(loop) {}
+
+  std::optional<std::string> address = "100.101.102.103";
+  std::set<std::string> local = {"100.101.102.103"};
+  std::vector<Peer> peers;
+  int lookups = 0;
+
+  void lookUpAddress(std::function<void(std::optional<std::string>)> done) override {
+    ++lookups;
+    loop_.post([done = std::move(done), answer = address] { done(answer); });
+  }
+  void listPeers(std::function<void(std::vector<Peer>)> done) override {
+    loop_.post([done = std::move(done), answer = peers] { done(answer); });
+  }
+  bool isLocalTailnetAddress(const std::string& candidate) override {
+    return local.contains(candidate);
+  }
+
+ private:
+  MainLoop& loop_;
+};
+
+class FakeDisplays final : public DisplayServer {
+ public:
+  static constexpr DisplayID mainID = 1;
+  std::map<DisplayID, DisplayRect> active = {{mainID, {0, 0, 1512, 982}}};
+  std::optional<DisplayPoint> cursor = DisplayPoint{100, 100};
+
+  DisplayID mainDisplay() override { return active.contains(mainID) ? mainID : 0; }
+  std::vector<DisplayID> activeDisplays() override {
+    std::vector<DisplayID> ids;
+    for (auto& [id, rect] : active) ids.push_back(id);
+    return ids;
+  }
+  bool isActive(DisplayID id) override { return active.contains(id); }
+  std::optional<DisplayRect> bounds(DisplayID id) override {
+    auto found = active.find(id);
+    if (found == active.end()) return std::nullopt;
+    return found->second;
+  }
+  std::optional<DisplayPoint> cursorPosition() override { return cursor; }
+};
+
+struct FakeFlag final : ScreenAccess, AccessibilityTrust {
+  bool screen = true;
+  bool trusted = true;
+  bool hasScreen() override { return screen; }
+  bool isTrusted() override { return trusted; }
+};
+
+class FakePasteboard final : public Pasteboard {
+ public:
+  std::optional<std::string> text;
+  bool refuses = false;
+  std::optional<std::string> readText() override { return text; }
+  bool writeText(const std::string& value) override {
+    if (refuses) return false;
+    text = value;
+    return true;
+  }
+};
+
+class FakeApplications final : public RunningApplications {
+ public:
+  std::set<std::string> running;
+  bool isRunning(std::string_view id) override { return running.contains(std::string(id)); }
+};
+
+class FakeVoice final : public VoiceRoute, public AudioDevices {
+ public:
+  bool started = false;
+  std::optional<std::string> startError;
+  std::optional<std::string> receiveError;
+  std::vector<Bytes> received;
+  std::optional<VoiceStatus> buffer;
+  bool loopbackInstalled = true;
+  bool defaultIsLoopback = true;
+  int stops = 0;
+  int restores = 0;
+
+  Result<void> start() override {
+    if (startError) return PavoError{*startError};
+    started = true;
+    return {};
+  }
+  Result<void> receive(std::span<const std::uint8_t> payload) override {
+    if (receiveError) return PavoError{*receiveError};
+    received.emplace_back(payload.begin(), payload.end());
+    return {};
+  }
+  void stop() override {
+    started = false;
+    ++stops;
+  }
+  std::optional<VoiceStatus> status() override { return started ? buffer : std::nullopt; }
+  bool hasLoopback() override { return loopbackInstalled; }
+  bool defaultInputIsLoopback() override { return started && defaultIsLoopback; }
+  void restorePrevious() override { ++restores; }
+};
+
+class FakeMatchDisplay final : public MatchDisplay {
+ public:
+  std::vector<std::string> calls;
+  std::optional<std::string> applyError;
+  bool restores = true;
+
+  Result<void> apply(DisplayID display, double width, double height) override {
+    calls.push_back("apply " + std::to_string(display) + " " + std::to_string(int(width)) + "x" +
+                    std::to_string(int(height)));
+    if (applyError) return PavoError{*applyError};
+    return {};
+  }
+  bool restore() override {
+    calls.push_back("restore");
+    return restores;
+  }
+};
+
+// A monitor controller whose selects finish when the test says so.
+class FakeMonitors final : public MonitorControl {
+ public:
+  struct Select final : SelectTask {
+    DisplayTarget target;
+    int width = 0, height = 0;
+    bool allowVirtual = false, allowPrimary = false;
+    Completion completion;
+    bool cancelled = false;
+    void cancel() override { cancelled = true; }
+  };
+
+  DisplayID current = FakeDisplays::mainID;
+  std::optional<DisplayID> virtualDisplay;
+  std::vector<MonitorInfo> list;
+  DisplayTarget selected = DisplayTarget::main();
+  bool available = true;
+  bool matching = false;
+  int resets = 0;
+  std::vector<std::shared_ptr<Select>> selects;
+
+  DisplayID currentDisplay() override { return current; }
+  std::optional<DisplayID> virtualID() override { return virtualDisplay; }
+  std::vector<MonitorInfo> screens() override { return list; }
+  DisplayTarget selection() override { return selected; }
+  bool matches(int, int) override { return matching; }
+  bool virtualAvailable() override { return available; }
+  std::shared_ptr<SelectTask> select(const DisplayTarget& target, int width, int height,
+                                     bool allowVirtual, bool allowPrimary,
+                                     Completion completion) override {
+    auto task = std::make_shared<Select>();
+    task->target = target;
+    task->width = width;
+    task->height = height;
+    task->allowVirtual = allowVirtual;
+    task->allowPrimary = allowPrimary;
+    task->completion = std::move(completion);
+    selects.push_back(task);
+    return task;
+  }
+  void reset() override {
+    ++resets;
+    selected = DisplayTarget::main();
+    virtualDisplay.reset();
+    current = FakeDisplays::mainID;
+  }
+  // Finishes the newest select, as the real controller would on the main loop.
+  void finish(Result<void> result = {}) {
+    auto task = selects.back();
+    if (task->cancelled) return;
+    if (result) selected = task->target;
+    task->completion(result);
+  }
+};
+
+class FakeEncoder final : public VideoEncoder {
+ public:
+  StreamCodec used = StreamCodec::h264;
+  int encodeTime = 7;
+  std::vector<std::int64_t> bitrates;
+  StreamCodec codec() const override { return used; }
+  int encodeMS() const override { return encodeTime; }
+  void encode(SharedFrame) override {}
+  void setBitrate(std::int64_t bitsPerSecond) override { bitrates.push_back(bitsPerSecond); }
+};
+
+// A desktop whose frames and failures the test produces.
+class FakeDesktop final : public Desktop {
+ public:
+  DesktopSettings settings;
+  int streamWidth = 1920, streamHeight = 1246;
+  FakeEncoder fakeEncoder;
+  PacketOutput output;
+  FailureCallback failure;
+  std::shared_ptr<StartTask> task;
+  StartCompletion started;
+  DisplayID startedOn = 0;
+  bool stopped = false;
+
+  int width() const override { return streamWidth; }
+  int height() const override { return streamHeight; }
+  bool embeddedCursor() const override { return settings.embeddedCursor; }
+  VideoEncoder& encoder() override { return fakeEncoder; }
+  std::shared_ptr<StartTask> start(DisplayID display, StartCompletion completion) override {
+    startedOn = display;
+    started = std::move(completion);
+    task = std::make_shared<StartTask>();
+    return task;
+  }
+  void stop() override { stopped = true; }
+};
+
+// Makes FakeDesktops and keeps them for the test to drive.
+struct FakeDesktops {
+  std::vector<std::shared_ptr<FakeDesktop>> made;
+  std::optional<std::string> createError;
+  StreamCodec codecInUse = StreamCodec::h264;
+
+  DesktopFactory factory() {
+    return [this](const DesktopSettings& settings, PacketOutput output,
+                  FailureCallback failure) -> Result<std::shared_ptr<Desktop>> {
+      if (createError) return PavoError{*createError};
+      auto desktop = std::make_shared<FakeDesktop>();
+      desktop->settings = settings;
+      desktop->fakeEncoder.used = codecInUse;
+      desktop->output = std::move(output);
+      desktop->failure = std::move(failure);
+      made.push_back(desktop);
+      return std::shared_ptr<Desktop>(desktop);
+    };
+  }
+  FakeDesktop& last() { return *made.back(); }
+};
+
+// A self-test that finishes when the test says so.
+struct FakeSelfTests {
+  struct Check final : SelfTest {
+    Pairing pair;
+    std::function<void(const std::string&)> completion;
+    bool started = false;
+    void start() override { started = true; }
+  };
+  std::vector<std::shared_ptr<Check>> made;
+
+  SelfTestFactory factory() {
+    return [this](const Pairing& pair, std::function<void(const std::string&)> completion) {
+      auto check = std::make_shared<Check>();
+      check->pair = pair;
+      check->completion = std::move(completion);
+      made.push_back(check);
+      return std::shared_ptr<SelfTest>(check);
+    };
+  }
+};
+
+}  // namespace pavo::testing

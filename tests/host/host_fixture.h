@@ -1,0 +1,192 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_fakes.h"
+#include "host/host_model.h"
+#include "input/fake_event_sink.h"
+#include "input/fake_secure_field.h"
+#include "support/child_process.h"
+#include "support/virtual_main_loop.h"
+#include "transport/link.h"
+#include "transport/tailnet.h"
+
+namespace pavo::testing {
+
+inline const std::string hostAddress = "100.101.102.103";
+inline const std::string phoneAddress = "100.101.102.104";
+inline const std::string tabletAddress = "100.101.102.105";
+
+inline Bytes keyOf(std::uint8_t seed) {
+  Bytes key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 31 + i);
+  return key;
+}
+
+// A viewer-like client over the real listener: a Link from one of the sandbox's addresses.
+struct TestViewer {
+  std::shared_ptr<Link> link;
+  bool ready = false;
+  std::vector<Packet> packets;
+  std::vector<Control> controls;
+  std::vector<std::string> closes;
+
+  bool closed() const { return !closes.empty(); }
+  void send(const Control& message) { link->send(message); }
+  // The decoded control messages of one case, in order.
+  template <typename T>
+  std::vector<T> all() const {
+    std::vector<T> found;
+    for (const auto& control : controls) {
+      if (control.is<T>()) found.push_back(*control.get<T>());
+    }
+    return found;
+  }
+  // The last message of one case; a failure (and a default value) when none arrived.
+  template <typename T>
+  T last() const {
+    auto found = all<T>();
+    if (found.empty()) {
+      ADD_FAILURE() << "no such message arrived";
+      return T{};
+    }
+    return found.back();
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& control : controls) out.emplace_back(caseName(control));
+    return out;
+  }
+};
+
+// The host controller on the virtual-time loop with every platform service faked, but with the
+// real listener, relays and links in the network sandbox.
+class HostTest : public ::testing::Test {
+ protected:
+  HostTest()
+      : defaultsDirectory_(std::filesystem::temp_directory_path() /
+                           ("pavo-host-test-" + std::to_string(getpid()))),
+        defaults(defaultsDirectory_ / "defaults.json"),
+        tailnet(loop) {}
+
+  ~HostTest() override {
+    viewers_.clear();
+    host.reset();
+    std::filesystem::remove_all(defaultsDirectory_);
+  }
+
+  void SetUp() override {
+    if (!Tailnet::isLocalTailnetAddress(hostAddress)) {
+      GTEST_SKIP() << "needs the network sandbox: run through scripts/sandbox/run.sh";
+    }
+  }
+
+  HostServices services() {
+    return HostServices{loop,
+                        transport,
+                        vault,
+                        defaults,
+                        tailnet,
+                        displays,
+                        flags,
+                        flags,
+                        events,
+                        secureField,
+                        pasteboard,
+                        applications,
+                        voice,
+                        voice,
+                        sizing,
+                        monitors,
+                        desktops.factory(),
+                        selfTests.factory(),
+                        port,
+                        "Studio",
+                        [this](const std::string& line) { printed.push_back(line); }};
+  }
+
+  // Creates the controller and lets its first address lookup and listener start.
+  void start(bool testHost = false) {
+    host = HostModel::create(services(), testHost);
+    loop.runPending();
+  }
+
+  // A viewer connecting from `source` with `key`; waits until it is ready or closed.
+  TestViewer& connect(const std::string& source, const Bytes& key) {
+    auto viewer = std::make_unique<TestViewer>();
+    auto* raw = viewer.get();
+    raw->link = std::make_shared<Link>(
+        loop, TlsConnection::client(transport, hostAddress, port, key, source));
+    raw->link->onReady = [raw] { raw->ready = true; };
+    raw->link->onPacket = [raw](const Packet& packet) {
+      raw->packets.push_back(packet);
+      if (packet.kind == Kind::control) {
+        if (auto control = decodeControl(packet.data)) raw->controls.push_back(*control);
+      }
+    };
+    raw->link->onClose = [raw](const std::string& reason) { raw->closes.push_back(reason); };
+    raw->link->start();
+    viewers_.push_back(std::move(viewer));
+    settle([raw] { return raw->ready || raw->closed(); });
+    return *raw;
+  }
+
+  // A paired device at `source` holding `key`.
+  void pair(const std::string& source, const Bytes& key, const std::string& name = "Phone") {
+    AccessList list;
+    ASSERT_TRUE(list.add(name, source, key).has_value());
+    auto encoded = encodeAccessList(list);
+    ASSERT_TRUE(encoded.has_value());
+    vault.item = *encoded;
+  }
+
+  // A ready session with preferences from a paired phone.
+  TestViewer& openSession(ViewerPreferences preferences = {}) {
+    pair(phoneAddress, keyOf(1));
+    start();
+    auto& viewer = connect(phoneAddress, keyOf(1));
+    viewer.send(Control{Control::Open{preferences}});
+    settle([&] { return host->connected() || viewer.closed(); });
+    return viewer;
+  }
+
+  bool settle(const std::function<bool()>& done, double seconds = 10.0) {
+    return loop.runUntil(done, seconds);
+  }
+  // Lets traffic in flight arrive, without a condition to wait for.
+  void drain(double seconds = 0.05) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    loop.runUntil([&] { return std::chrono::steady_clock::now() >= until; }, seconds + 1);
+  }
+
+  VirtualMainLoop loop;
+  TransportContext transport;
+  std::filesystem::path defaultsDirectory_;
+  DefaultsStore defaults;
+  MemoryVault vault;
+  FakeTailnet tailnet;
+  FakeDisplays displays;
+  FakeFlag flags;
+  FakeEventSink events;
+  FakeSecureField secureField;
+  FakePasteboard pasteboard;
+  FakeApplications applications;
+  FakeVoice voice;
+  FakeMatchDisplay sizing;
+  FakeMonitors monitors;
+  FakeDesktops desktops;
+  FakeSelfTests selfTests;
+  std::vector<std::string> printed;
+  std::uint16_t port = freeLoopbackPort();
+  std::shared_ptr<HostModel> host;
+
+ private:
+  std::vector<std::unique_ptr<TestViewer>> viewers_;
+};
+
+}  // namespace pavo::testing

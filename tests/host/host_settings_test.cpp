@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "host/host_fixture.h"
+#include "host/host_model.h"
+
+namespace pavo {
+namespace {
+
+using testing::keyOf;
+using testing::phoneAddress;
+using testing::tabletAddress;
+
+class HostSettingsTest : public testing::HostTest {
+ protected:
+  // A session from the phone, with the tablet paired too.
+  testing::TestViewer& sessionWithTwoDevices() {
+    AccessList list;
+    EXPECT_TRUE(list.add("Phone", phoneAddress, keyOf(1)).has_value());
+    EXPECT_TRUE(list.add("Tablet", tabletAddress, keyOf(2)).has_value());
+    list.previousBuild = keyOf(3);
+    vault.item = *encodeAccessList(list);
+    start();
+    auto& viewer = connect(phoneAddress, keyOf(1));
+    viewer.send(Control{Control::Open{}});
+    settle([&] { return host->connected(); });
+    return viewer;
+  }
+  const Device& device(const std::string& name) {
+    for (const auto& known : host->access().devices) {
+      if (known.name == name) return known;
+    }
+    throw std::runtime_error("no device " + name);
+  }
+};
+
+TEST_F(HostSettingsTest, ForgettingAnotherDeviceKeepsTheSessionButDropsTheInvitation) {
+  auto& viewer = sessionWithTwoDevices();
+  ASSERT_TRUE(host->connected());
+  host->forget(device("Tablet"));
+  EXPECT_TRUE(host->connected());
+  ASSERT_EQ(host->access().devices.size(), 1u);
+  EXPECT_EQ(decodeAccessList(*vault.item)->devices.size(), 1u);
+  EXPECT_EQ(host->access().previousBuild, keyOf(3));
+  drain();
+  EXPECT_FALSE(viewer.closed());
+}
+
+TEST_F(HostSettingsTest, ForgettingTheSessionsDeviceEndsIt) {
+  auto& viewer = sessionWithTwoDevices();
+  host->forget(device("Phone"));
+  EXPECT_FALSE(host->connected());
+  ASSERT_TRUE(settle([&] { return viewer.closed(); }));
+  EXPECT_EQ(viewer.last<Control::End>().reason, HostModel::endedByHost);
+}
+
+TEST_F(HostSettingsTest, ForgettingTheEarlierBuildsKeyKeepsDevices) {
+  sessionWithTwoDevices();
+  host->forgetPreviousBuild();
+  EXPECT_FALSE(host->access().previousBuild);
+  EXPECT_EQ(host->access().devices.size(), 2u);
+  EXPECT_TRUE(host->connected());
+}
+
+TEST_F(HostSettingsTest, RevokeAllEndsEverything) {
+  auto& viewer = sessionWithTwoDevices();
+  host->revokeAll();
+  EXPECT_EQ(host->access(), AccessList{});
+  EXPECT_EQ(*decodeAccessList(*vault.item), AccessList{});
+  EXPECT_FALSE(host->connected());
+  EXPECT_TRUE(settle([&] { return viewer.closed(); }));
+}
+
+TEST_F(HostSettingsTest, FailedSaveChangesNothing) {
+  sessionWithTwoDevices();
+  auto before = host->access();
+  auto stored = vault.item;
+  vault.failSave = true;
+  host->forget(device("Phone"));
+  host->revokeAll();
+  EXPECT_EQ(host->access(), before);
+  EXPECT_EQ(vault.item, stored);
+  EXPECT_EQ(host->notice(), "Couldn’t save to Keychain (-1).");
+  EXPECT_TRUE(host->connected());
+}
+
+TEST_F(HostSettingsTest, SettersStoreTheirKeys) {
+  start();
+  host->setAllowResize(true);
+  host->setPreferPavoMain(true);
+  host->setAllowPavoDisplay(true);
+  host->setAllowPavoPrimary(true);
+  auto settings = defaults.settings();
+  EXPECT_TRUE(settings.allowResize && settings.preferPavoMain && settings.allowPavoDisplay &&
+              settings.allowPavoPrimary);
+  host.reset();
+  start();
+  EXPECT_TRUE(host->allowResize() && host->preferPavoMain() && host->allowPavoDisplay() &&
+              host->allowPavoPrimary());
+}
+
+TEST_F(HostSettingsTest, TurningResizeOffRestoresAndTellsTheViewer) {
+  defaults.setAllowResize(true);
+  auto& viewer = openSession();
+  ASSERT_TRUE(host->connected());
+  sizing.calls.clear();
+  sizing.restores = false;
+  host->setAllowResize(false);
+  EXPECT_EQ(sizing.calls, std::vector<std::string>{"restore"});
+  EXPECT_EQ(host->notice(), HostModel::restoreResolution);
+  ASSERT_TRUE(settle([&] {
+    auto options = viewer.all<Control::DisplayOptions>();
+    return !options.empty() && !options.back().allowed;
+  }));
+}
+
+TEST_F(HostSettingsTest, TurningVirtualDisplaysOffSwitchesBackToMain) {
+  defaults.setAllowPavoDisplay(true);
+  ViewerPreferences preferences;
+  preferences.supportsMonitors = true;
+  openSession(preferences);
+  ASSERT_TRUE(host->connected());
+  // The session started on a new virtual display; let that first switch finish.
+  ASSERT_EQ(monitors.selects.size(), 1u);
+  monitors.virtualDisplay = 7;
+  monitors.finish();
+  monitors.selected = DisplayTarget::extended();
+  auto before = monitors.selects.size();
+  host->setAllowPavoPrimary(false);
+  EXPECT_EQ(monitors.selects.size(), before);
+  host->setAllowPavoDisplay(false);
+  ASSERT_EQ(monitors.selects.size(), before + 1);
+  EXPECT_EQ(monitors.selects.back()->target, DisplayTarget::main());
+}
+
+}  // namespace
+}  // namespace pavo
