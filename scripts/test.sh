@@ -36,8 +36,11 @@ TSAN_OPTIONS=halt_on_error=1 in_sandbox ctest --test-dir build-tsan --output-on-
   --timeout 240 -R '^(Link|Tailnet|TailListener|MainLoop|WorkQueue|X11Clipboard|FfmpegEncoder|X11Desktop|HostCheck)'
 
 echo "== fuzzing (${fuzz_seconds} s each)"
-build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVO_FUZZ=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DPAVO_BENCH=OFF
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVO_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DPAVO_BENCH=OFF >/dev/null
+fuzzers=()
+for source in tests/fuzz/*.cpp; do fuzzers+=("$(basename "$source" .cpp)"); done
+cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]}"
 for fuzzer in build-fuzz/tests/fuzz_*; do
   [[ -x $fuzzer ]] || continue
   name=$(basename "$fuzzer")
@@ -46,7 +49,8 @@ for fuzzer in build-fuzz/tests/fuzz_*; do
   seeds=()
   [[ -d $corpus ]] && seeds=("$corpus")
   echo "-- $name"
-  if ! "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=20000 -print_final_stats=1 \
+  # In the sandbox: the session fuzzer's host listens on the tailnet address.
+  if ! in_sandbox "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=20000 -print_final_stats=1 \
     "$work" "${seeds[@]}" >"$work.log" 2>&1; then
     tail -n 60 "$work.log"
     exit 1

@@ -84,6 +84,7 @@ class HostTest : public ::testing::Test {
     if (!Tailnet::isLocalTailnetAddress(hostAddress)) {
       GTEST_SKIP() << "needs the network sandbox: run through scripts/sandbox/run.sh";
     }
+    port = reservedTailnetPort();
   }
 
   HostServices services() {
@@ -95,7 +96,7 @@ class HostTest : public ::testing::Test {
                         displays,
                         flags,
                         flags,
-                        events,
+                        *eventSink,
                         secureField,
                         pasteboard,
                         applications,
@@ -173,6 +174,8 @@ class HostTest : public ::testing::Test {
   FakeDisplays displays;
   FakeFlag flags;
   FakeEventSink events;
+  // Where the controller's input goes: the recording fake unless a test hands in a real sink.
+  EventSink* eventSink = &events;
   FakeSecureField secureField;
   FakePasteboard pasteboard;
   FakeApplications applications;
@@ -182,7 +185,7 @@ class HostTest : public ::testing::Test {
   FakeDesktops desktops;
   FakeSelfTests selfTests;
   std::vector<std::string> printed;
-  std::uint16_t port = freeLoopbackPort();
+  std::uint16_t port = 0;  // reserved in SetUp, once the sandbox is known to be there
   std::shared_ptr<HostModel> host;
 
  private:

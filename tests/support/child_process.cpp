@@ -122,4 +122,22 @@ unsigned short freeLoopbackPort() {
   }
 }
 
+unsigned short reservedTailnetPort() {
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> ports(10000, 19999);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    inet_pton(AF_INET, "100.101.102.107", &address.sin_addr);
+    auto port = static_cast<unsigned short>(ports(random));
+    address.sin_port = htons(port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      return port;  // the descriptor stays open on purpose: it is the reservation
+    }
+    close(fd);
+  }
+  throw std::runtime_error("no tailnet port left to reserve; is this the sandbox?");
+}
+
 }  // namespace pavo::testing

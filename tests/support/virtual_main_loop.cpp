@@ -107,7 +107,7 @@ bool VirtualMainLoop::runUntil(const std::function<bool()>& done, double realSec
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::unique_lock lock(mutex_);
-    posted_.wait_for(lock, std::chrono::milliseconds(5), [this] { return !tasks_.empty(); });
+    posted_.wait_for(lock, std::chrono::milliseconds(1), [this] { return !tasks_.empty(); });
   }
 }
 

@@ -115,7 +115,7 @@ class TailListenerTest : public testing::LinkTest {
       GTEST_SKIP() << "no tailscale interface with " << hostAddress
                    << "; use scripts/sandbox/run.sh";
     }
-    port_ = testing::freeLoopbackPort();
+    port_ = testing::reservedTailnetPort();
     baselineFds_ = openDescriptors();
   }
 
@@ -386,7 +386,7 @@ TEST(TailListenerSetup, NeedsALocalTailnetAddressAndAFreePort) {
     EXPECT_EQ(made.error().message, "Tailscale isn’t connected.");
   }
   if (!Tailnet::isLocalTailnetAddress(hostAddress)) GTEST_SKIP() << "needs the sandbox";
-  auto port = testing::freeLoopbackPort();
+  auto port = testing::reservedTailnetPort();
   auto first = TailListener::create(loop, transport, hostAddress, port, route);
   ASSERT_TRUE(first.has_value()) << first.error().message;
   auto second = TailListener::create(loop, transport, hostAddress, port, route);

@@ -1,0 +1,49 @@
+// The controller's input path down to the real XTest backend, witnessed by xdotool.
+#include <gtest/gtest.h>
+
+#include "host/host_fixture.h"
+#include "input/linux/xtest_events.h"
+#include "support/x_server.h"
+
+namespace pavo {
+namespace {
+
+using testing::ChildProcess;
+
+class HostInputX11Test : public testing::HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(x_.running()) << x_.problem();
+    auto opened = XTestEvents::open();
+    ASSERT_TRUE(opened) << opened.error().message;
+    xtest_ = std::move(*opened);
+    eventSink = xtest_.get();
+    // The fake display has the Xvfb screen's size, so points map onto real pixels.
+    displays.active = {{testing::FakeDisplays::mainID, {0, 0, 1280, 800}}};
+  }
+
+  std::string pointerLocation() {
+    ChildProcess xdotool({"xdotool", "getmouselocation"});
+    xdotool.wait(5);
+    return xdotool.output();
+  }
+
+  testing::XServer x_{1280, 800};
+  std::unique_ptr<XTestEvents> xtest_;
+};
+
+TEST_F(HostInputX11Test, ViewerPointMovesTheRealPointer) {
+  auto& viewer = openSession();
+  ASSERT_TRUE(host->connected());
+  viewer.send(Control{Control::Point{1, 1, false}});
+  std::string location;
+  EXPECT_TRUE(settle([&] {
+    location = pointerLocation();
+    return location.starts_with("x:1279 y:799 ");  // the last pixel
+  })) << location;
+}
+
+}  // namespace
+}  // namespace pavo
