@@ -97,8 +97,12 @@ TEST_F(SecretServiceVaultTest, SecretToolSeesTheHostItemAndViceVersa) {
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_TRUE(*read == bytesOf("written outside"));
 
+  // Saving again leaves one item, ours, even though secret-tool wrote one of its own.
   ASSERT_TRUE(vault.save(json, hostAccount));
   EXPECT_EQ(itemCount("host"), 1);
+  Result<std::optional<Bytes>> again = vault.read(hostAccount);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(*again == json);
 }
 
 // libsecret keeps one bus connection per process, so the dead bus is tried in a fresh process.

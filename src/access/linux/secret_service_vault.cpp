@@ -10,12 +10,16 @@ namespace {
 
 constexpr const char* serviceName = "app.pavo.host.v1";
 
-// Matching on attributes only, not on the schema name, so items written by secret-tool or by
-// another build are found too.
+// Matching on attributes only, not on the schema name, so items written by another program
+// are found too. The name is secret-tool's own: a store replaces an item with exactly the same
+// attributes, xdg:schema among them, so with one name there is only ever one "host" item,
+// whoever wrote it last.
+constexpr const char* genericSchemaName = "org.freedesktop.Secret.Generic";
+
 const SecretSchema* vaultSchema() {
   static const SecretSchema schema = [] {
     SecretSchema value{};
-    value.name = serviceName;
+    value.name = genericSchemaName;
     value.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
     value.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
     value.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
