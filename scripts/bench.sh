@@ -11,8 +11,17 @@ for bench in build-bench/bench/bench_*; do
   [[ -x $bench ]] || continue
   echo "-- $(basename "$bench")"
   # The harnesses take --quick; the Google Benchmark programs a minimum time.
-  if [[ $(basename "$bench") == bench_link || $(basename "$bench") == bench_video ]]; then
+  if [[ $(basename "$bench") == bench_link || $(basename "$bench") == bench_video ||
+        $(basename "$bench") == bench_input ]]; then
     "$bench" $quick
+  elif [[ $(basename "$bench") == bench_session ]]; then
+    # The whole host needs the sandbox's tailnet addresses and a throwaway keyring; without
+    # root it only says it was skipped.
+    if [[ $(id -u) -eq 0 ]]; then
+      scripts/sandbox/run.sh scripts/with-keyring.sh "$bench" $quick
+    else
+      "$bench" $quick
+    fi
   else
     "$bench" --benchmark_min_time="$min_time"
   fi

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <asio/io_context.hpp>
+// A standard header first: asio picks its aligned allocation functions by what the standard
+// library has declared, and every file must pick the same pair.
 #include <thread>
+
+#include <asio/io_context.hpp>
 
 namespace pavo {
 

@@ -22,7 +22,9 @@ bool scopeNamesApplication(std::string_view unit, std::string_view applicationID
       unit.substr(unit.size() - scopeSuffix.size()) != scopeSuffix) {
     return false;
   }
-  std::string needle = "-" + std::string(applicationID) + "-";
+  std::string needle;
+  needle.reserve(applicationID.size() + 2);
+  needle.append("-").append(applicationID).append("-");
   std::size_t last = unit.size() - scopeSuffix.size();
   for (std::size_t at = unit.find(needle, scopePrefix.size()); at != std::string_view::npos;
        at = unit.find(needle, at + 1)) {

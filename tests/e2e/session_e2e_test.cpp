@@ -1,0 +1,137 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "e2e/e2e_fixture.h"
+#include "e2e/support/paired_device.h"
+#include "transport/tls_parameters.h"
+
+namespace pavo::testing {
+namespace {
+
+// Connects from `source` and waits for the host to close the connection without a byte sent.
+bool closedWithoutReply(const std::string& source) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(servicePort);
+  inet_pton(AF_INET, hostAddress.c_str(), &to.sin_addr);
+  bool closed = false;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+    pollfd probe{fd, POLLIN, 0};
+    char byte = 0;
+    closed = poll(&probe, 1, 5000) == 1 && recv(fd, &byte, 1, 0) <= 0;
+  }
+  close(fd);
+  return closed;
+}
+
+class SessionE2E : public HostE2E {
+ protected:
+  void SetUp() override {
+    HostE2E::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(pairDevice(viewerAddress, key));
+    host = startHost();
+    ASSERT_TRUE(hostAccepts(20.0)) << host->output() << host->errors();
+  }
+
+  void TearDown() override {
+    host.reset();
+    HostE2E::TearDown();
+  }
+
+  Bytes key = testKey(7);
+  std::unique_ptr<HostProcess> host;
+};
+
+TEST_F(SessionE2E, PairedViewerOpensASessionAndDecodesTheVideo) {
+  auto phone = viewer(key, viewerAddress, true);
+  phone->connect(Control{Control::Open{automaticH264()}});
+  const auto& log = phone->log();
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return log.picture.has_value() && !log.reports.empty(); }, 30.0))
+      << "closed: " << log.closed.value_or("no") << "\n"
+      << host->output() << host->errors();
+  ASSERT_GE(log.controls.size(), 2u);
+  EXPECT_EQ(log.controls[0], "welcome");
+  EXPECT_EQ(log.controls[1], "negotiate");
+  ASSERT_TRUE(log.welcome && log.negotiate);
+  EXPECT_EQ(log.negotiate->codec, StreamCodec::h264);
+  EXPECT_EQ(log.negotiate->logicalWidth, screenWidth);
+  EXPECT_EQ(log.negotiate->logicalHeight, screenHeight);
+  EXPECT_EQ(log.welcome->width, log.negotiate->width);
+  EXPECT_EQ(log.welcome->height, log.negotiate->height);
+  ASSERT_TRUE(*log.picture) << log.picture->error().message;
+  EXPECT_EQ(**log.picture,
+            std::to_string(log.negotiate->width) + " × " + std::to_string(log.negotiate->height));
+  EXPECT_GE(log.formats, 1);
+  EXPECT_GT(log.reports.front().bitrate, 0);
+  EXPECT_GE(log.reports.front().frameAgeMS, 0);
+  EXPECT_FALSE(log.closed) << *log.closed;
+}
+
+TEST_F(SessionE2E, SecondViewerIsTurnedAwayWhileASessionRuns) {
+  auto phone = viewer(key);
+  phone->connect(Control{Control::Open{automaticH264()}});
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return phone->log().videos > 0; }, 30.0))
+      << host->output() << host->errors();
+  ASSERT_TRUE(pairDevice("100.101.102.105", testKey(8)));
+  auto tablet = viewer(testKey(8), "100.101.102.105");
+  tablet->connect(Control{Control::Open{automaticH264()}});
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return tablet->log().closed.has_value(); }, 15.0));
+  EXPECT_EQ(tablet->log().videos, 0);
+  EXPECT_FALSE(phone->log().closed) << "the first session goes on";
+}
+
+TEST_F(SessionE2E, WrongKeyFailsTheHandshakeAndTheHostServesTheRightOne) {
+  auto impostor = viewer(testKey(9));
+  impostor->connect(Control{Control::Open{automaticH264()}});
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return impostor->log().closed.has_value(); }, 15.0));
+  EXPECT_FALSE(impostor->log().ready) << "the handshake proves the key";
+  EXPECT_TRUE(impostor->log().controls.empty());
+
+  auto phone = viewer(key);
+  phone->connect(Control{Control::Open{automaticH264()}});
+  EXPECT_TRUE(runUntil(
+      loop, [&] { return phone->log().welcome.has_value(); }, 30.0))
+      << phone->log().closed.value_or("") << "\n"
+      << host->output() << host->errors();
+}
+
+TEST_F(SessionE2E, SourceOutsideTheTailnetIsClosed) {
+  const std::string outsider = "100.128.0.1";
+  EXPECT_TRUE(closedWithoutReply(outsider));
+  auto stranger = viewer(key, outsider);
+  stranger->connect(Control{Control::Open{automaticH264()}});
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return stranger->log().closed.has_value(); }, 15.0));
+  EXPECT_FALSE(stranger->log().ready);
+}
+
+TEST_F(SessionE2E, SigtermDuringASessionEndsTheHostWithStatusZero) {
+  auto phone = viewer(key);
+  phone->connect(Control{Control::Open{automaticH264()}});
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return phone->log().videos > 0; }, 30.0))
+      << host->output() << host->errors();
+  host->terminate();
+  EXPECT_EQ(host->wait(5.0), std::optional<int>(0)) << host->output() << host->errors();
+  EXPECT_TRUE(runUntil(
+      loop, [&] { return phone->log().closed.has_value(); }, 5.0));
+}
+
+}  // namespace
+}  // namespace pavo::testing

@@ -1,0 +1,153 @@
+#include "e2e/support/test_viewer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "transport/tls_parameters.h"
+
+namespace pavo::testing {
+namespace {
+
+// One TCP connection attempt to the host's listener, bounded by `timeoutMS`.
+bool acceptsConnection(int timeoutMS) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(servicePort);
+  inet_pton(AF_INET, hostAddress.c_str(), &to.sin_addr);
+  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd probe{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    connected = poll(&probe, 1, timeoutMS) == 1 &&
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  close(fd);
+  return connected;
+}
+
+}  // namespace
+
+std::shared_ptr<TestViewer> TestViewer::create(MainLoop& loop, TransportContext& transport,
+                                               Bytes key, std::string source,
+                                               SampleDecoders decoders) {
+  return std::shared_ptr<TestViewer>(
+      new TestViewer(loop, transport, std::move(key), std::move(source), std::move(decoders)));
+}
+
+TestViewer::TestViewer(MainLoop& loop, TransportContext& transport, Bytes key, std::string source,
+                       SampleDecoders decoders)
+    : loop_(loop),
+      transport_(transport),
+      key_(std::move(key)),
+      source_(std::move(source)),
+      decoders_(std::move(decoders)) {}
+
+TestViewer::~TestViewer() {
+  close();
+}
+
+void TestViewer::connect(const Control& first) {
+  close();
+  log_ = ViewerLog{};
+  reader_.reset();
+  link_ = std::make_shared<Link>(
+      loop_, TlsConnection::client(transport_, hostAddress, servicePort, key_, source_));
+  std::weak_ptr<TestViewer> weak = weak_from_this();
+  link_->onReady = [weak, first] {
+    auto self = weak.lock();
+    if (!self || !self->link_) return;
+    self->log_.ready = true;
+    self->link_->send(first);
+  };
+  link_->onPacket = [weak](const Packet& packet) {
+    if (auto self = weak.lock()) self->handlePacket(packet);
+  };
+  link_->onClose = [weak](const std::string& reason) {
+    if (auto self = weak.lock()) self->log_.closed = reason;
+  };
+  link_->start();
+}
+
+void TestViewer::close() {
+  auto link = std::exchange(link_, nullptr);
+  if (!link) return;
+  link->onClose = [](const std::string&) {};
+  link->onPacket = [](const Packet&) {};
+  link->close();
+}
+
+void TestViewer::handlePacket(const Packet& packet) {
+  switch (packet.kind) {
+    case Kind::control:
+      return handleControl(packet);
+    case Kind::format:
+      ++log_.formats;
+      if (auto read = reader_.readFormat(packet.data); !read && !log_.picture) {
+        log_.picture = Result<std::string>(read.error());
+      }
+      return;
+    case Kind::video:
+      if (link_) link_->send(Kind::videoAck, {});
+      return handleVideo(packet);
+    default:
+      return;
+  }
+}
+
+void TestViewer::handleControl(const Packet& packet) {
+  auto message = decodeControl(packet.data);
+  if (!message) return;
+  log_.controls.emplace_back(caseName(*message));
+  if (auto* welcome = message->get<Control::Welcome>()) log_.welcome = *welcome;
+  if (auto* negotiate = message->get<Control::Negotiate>()) log_.negotiate = *negotiate;
+  if (auto* report = message->get<Control::Report>()) log_.reports.push_back(report->report);
+  if (auto* end = message->get<Control::End>()) log_.endReason = end->reason;
+}
+
+void TestViewer::handleVideo(const Packet& packet) {
+  double now = loop_.uptime();
+  ++log_.videos;
+  if (!log_.firstVideoAt) log_.firstVideoAt = now;
+  log_.lastVideoAt = now;
+  if (!decoders_ || log_.picture || !reader_.format()) return;
+  auto sample = reader_.sampleBuffer(packet.data);
+  if (!sample) {
+    log_.picture = Result<std::string>(sample.error());
+    return;
+  }
+  auto decoder = decoders_(*sample->format);
+  log_.picture = decoder ? (*decoder)->decode(*sample) : Result<std::string>(decoder.error());
+}
+
+bool runUntil(AsioMainLoop& loop, const std::function<bool()>& done, double seconds) {
+  if (done()) return true;
+  Timer check = loop.every(0.02, [&] {
+    if (done()) loop.stop();
+  });
+  Timer limit = loop.after(seconds, [&] { loop.stop(); });
+  loop.run();
+  return done();
+}
+
+bool hostAccepts(double seconds) {
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (acceptsConnection(500)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace pavo::testing
