@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 quick=${1:-}
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-bench -j "$(nproc)"
+benches=()
+for source in bench/*.cpp; do benches+=("$(basename "$source" .cpp)"); done
+cmake --build build-bench -j "$(nproc)" --target "${benches[@]}"
 min_time=1
 [[ $quick == --quick ]] && min_time=0.05
 for bench in build-bench/bench/bench_*; do

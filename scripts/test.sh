@@ -30,7 +30,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   in_sandbox ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 240
 
 echo "== build (TSan)"
-build build-tsan -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_BENCH=OFF
+# Only the suites with threads of their own.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$jobs" --target pavo_app_tests pavo_transport_tests pavo_input_tests \
+  pavo_video_linux_tests pavo_selfcheck_tests
 echo "== transport and runtime tests under TSan"
 TSAN_OPTIONS=halt_on_error=1 in_sandbox ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
   --timeout 240 -R '^(Link|Tailnet|TailListener|MainLoop|WorkQueue|X11Clipboard|FfmpegEncoder|X11Desktop|HostCheck)'
