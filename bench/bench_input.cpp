@@ -4,6 +4,7 @@
 // own, polled until it shows the target. p50 / p99 over 1000 moves (100 with --quick).
 // Usage: bench_input [--quick]
 #include <X11/Xlib.h>
+#include "bench_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,12 +47,6 @@ struct Figures {
 
 bool near(Target a, Target b) {
   return std::abs(a.x - b.x) < 4 && std::abs(a.y - b.y) < 4;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 // Pseudo-random pixels, each a few pixels or more from the one before, the first counting as
@@ -171,21 +166,14 @@ Figures benchXdotool(const std::vector<Target>& moves, PointerWatch& watch) {
 }
 
 void printRow(const char* label, const Figures& figures) {
-  std::printf("  %-26s %8.3f %8.3f %6zu %5d\n", label, percentile(figures.latencyMS, 0.5),
-              percentile(figures.latencyMS, 0.99), figures.latencyMS.size(), figures.lost);
-}
-
-bool quickRun(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) return true;
-  }
-  return false;
+  std::printf("  %-26s %8.3f %8.3f %6zu %5d\n", label, bench::percentile(figures.latencyMS, 0.5),
+              bench::percentile(figures.latencyMS, 0.99), figures.latencyMS.size(), figures.lost);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = quickRun(argc, argv);
+  bool quick = bench::quickRun(argc, argv);
   testing::XServer server(screenWidth, screenHeight);
   if (!server.running()) {
     std::printf("no X server: %s\n", server.problem().c_str());

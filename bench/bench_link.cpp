@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "bench_support.h"
 
 #include <algorithm>
 #include <asio/ip/tcp.hpp>
@@ -140,15 +141,10 @@ double opensslAesGcm() {
   return rate;
 }
 
-double percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = bench::quickRun(argc, argv);
   int packets = quick ? 8 : 64;
   int trips = quick ? 200 : 5000;
 
@@ -161,12 +157,12 @@ int main(int argc, char** argv) {
 
   auto linkTrips = linkRoundTrips(trips);
   auto tcpTrips = tcpRoundTrips(trips);
-  double linkMedian = percentile(linkTrips, 0.5) * 1e6;
-  double tcpMedian = percentile(tcpTrips, 0.5) * 1e6;
+  double linkMedian = bench::percentile(linkTrips, 0.5) * 1e6;
+  double tcpMedian = bench::percentile(tcpTrips, 0.5) * 1e6;
   std::printf("link round trip p50 / p99     : %8.1f / %.1f us\n", linkMedian,
-              percentile(linkTrips, 0.99) * 1e6);
+              bench::percentile(linkTrips, 0.99) * 1e6);
   std::printf("plain TCP echo p50 / p99      : %8.1f / %.1f us\n", tcpMedian,
-              percentile(tcpTrips, 0.99) * 1e6);
+              bench::percentile(tcpTrips, 0.99) * 1e6);
   std::printf("link / TCP (p50)              : %8.2f x  (goal <= 3 x)\n", linkMedian / tcpMedian);
   return 0;
 }

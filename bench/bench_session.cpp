@@ -8,6 +8,7 @@
 // Needs the sandbox and a throwaway keyring:
 //   scripts/sandbox/run.sh scripts/with-keyring.sh build-bench/bench/bench_session [--quick]
 #include <unistd.h>
+#include "bench_support.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,19 +33,6 @@ using namespace pavo::testing;
 constexpr double framesGoal = 58;
 constexpr double ageGoalMS = 25;
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
-bool quickRun(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) return true;
-  }
-  return false;
-}
-
 struct Window {
   int videos = 0;
   double at = 0;
@@ -68,13 +56,13 @@ void printFigures(const ViewerLog& log, const Window& from, const Window& to) {
     encodes.push_back(double(log.reports[i].encodeMS));
   }
   double rate = frames / elapsed;
-  double ageP50 = percentile(ages, 0.5);
+  double ageP50 = bench::percentile(ages, 0.5);
   std::printf("session frames received         : %6.2f frames/s over %.1f s (goal >= %.0f: %s)\n",
               rate, elapsed, framesGoal, rate >= framesGoal ? "met" : "missed");
   std::printf("frame age p50 / p99 (reports)   : %6.0f / %.0f ms (goal p50 <= %.0f: %s)\n", ageP50,
-              percentile(ages, 0.99), ageGoalMS, ageP50 <= ageGoalMS ? "met" : "missed");
+              bench::percentile(ages, 0.99), ageGoalMS, ageP50 <= ageGoalMS ? "met" : "missed");
   std::printf("bitrate p50 (reports)           : %6.2f Mbit/s, encode p50 %.0f ms, %zu reports\n",
-              percentile(bitrates, 0.5), percentile(encodes, 0.5), ages.size());
+              bench::percentile(bitrates, 0.5), bench::percentile(encodes, 0.5), ages.size());
   if (frames > 0) {
     std::printf("host CPU per frame              : %6.2f ms (utime+stime of pavo-host)\n",
                 (to.cpu - from.cpu) * 1000 / frames);
@@ -138,7 +126,7 @@ int main(int argc, char** argv) {
         hostAddress.c_str());
     return 0;
   }
-  bool quick = quickRun(argc, argv);
+  bool quick = bench::quickRun(argc, argv);
   auto config = std::filesystem::temp_directory_path() / ("pavo-bench-" + std::to_string(getpid()));
   int status = 0;
   {

@@ -5,6 +5,7 @@
 //    p50 / p99 (submission to output), bytes per frame
 // Usage: bench_video [--quick]
 #include <X11/Xlib.h>
+#include "bench_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,12 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 // Repaints the whole screen from its own X connection, one step per call.
 class Animator {
@@ -89,9 +84,9 @@ void benchCapture(int frames) {
     convertMS.push_back(std::chrono::duration<double, std::milli>(done - grabbed).count());
   }
   std::printf("capture grab p50 / p99          : %6.2f / %.2f ms (1920x1080 XShm)\n",
-              percentile(grabMS, 0.5), percentile(grabMS, 0.99));
-  std::printf("capture BGRA->NV12 p50 / p99    : %6.2f / %.2f ms\n", percentile(convertMS, 0.5),
-              percentile(convertMS, 0.99));
+              bench::percentile(grabMS, 0.5), bench::percentile(grabMS, 0.99));
+  std::printf("capture BGRA->NV12 p50 / p99    : %6.2f / %.2f ms\n",
+              bench::percentile(convertMS, 0.5), bench::percentile(convertMS, 0.99));
 }
 
 void benchPipeline(double seconds) {
@@ -138,25 +133,18 @@ void benchPipeline(double seconds) {
   desktop->stop();
   std::printf("pipeline %dx%d h264 10 Mbit/s   : %6.1f frames/s over %.1f s\n", desktop->width(),
               desktop->height(), frames / elapsed, elapsed);
-  std::printf("encode p50 / p99                : %6.1f / %.1f ms\n", percentile(encodeMS, 0.5),
-              percentile(encodeMS, 0.99));
+  std::printf("encode p50 / p99                : %6.1f / %.1f ms\n",
+              bench::percentile(encodeMS, 0.5), bench::percentile(encodeMS, 0.99));
   if (frames > 0) {
     std::printf("bytes per frame                 : %6.0f (10 Mbit/s at 60 fps = 20833)\n",
                 double(bytes) / frames);
   }
 }
 
-bool quickRun(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = quickRun(argc, argv);
+  bool quick = bench::quickRun(argc, argv);
   testing::XServer server(screenWidth, screenHeight);
   if (!server.running()) {
     std::printf("no X server: %s\n", server.problem().c_str());

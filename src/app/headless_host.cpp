@@ -10,6 +10,7 @@
 #include "access/linux/secret_service_vault.h"
 #include "app/asio_main_loop.h"
 #include "app/host_name.h"
+#include "app/standard_output.h"
 #include "displays/existing_screens.h"
 #include "displays/fixed_display_modes.h"
 #include "displays/linux/randr_displays.h"
@@ -25,16 +26,6 @@
 
 namespace pavo {
 namespace {
-
-void writeLine(const std::string& line) {
-  std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
-}
 
 // SIGINT and SIGTERM arrive as a readable descriptor on the main loop.
 int quitSignals() {
@@ -84,7 +75,7 @@ int runHeadless(bool testHost) {
                         secureField, **clipboard,     applications,
                         voice,       voice,           sizing,
                         monitors,    makeDesktopFor,  makeHostCheckFactory(loop, transport),
-                        servicePort, localHostName(), writeLine};
+                        servicePort, localHostName(), writeStandardOutputLine};
   auto host = HostModel::create(std::move(services), testHost);
   Timer signals = loop.watchReadable(quit, [&] {
     signalfd_siginfo info;

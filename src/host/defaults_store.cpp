@@ -184,7 +184,9 @@ Result<void> DefaultsStore::write(const Json& object) const {
   if (!directory.empty() && !makeDirectories(directory)) return saveFailed;
 
   // The temporary file sits beside the target so that the rename stays on one file system.
-  std::string temporary = (directory / ("." + file_.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name.append(file_.filename().string()).append(".XXXXXX");
+  std::string temporary = (directory / name).string();
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return saveFailed;
   const bool written = writeAll(fd, text) && ::fsync(fd) == 0;

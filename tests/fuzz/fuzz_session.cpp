@@ -8,8 +8,6 @@
 
 #include "host/host_fakes.h"
 #include "host/host_model.h"
-#include "input/fake_event_sink.h"
-#include "input/fake_secure_field.h"
 #include "support/child_process.h"
 #include "support/virtual_main_loop.h"
 #include "transport/tailnet.h"
@@ -32,47 +30,16 @@ struct Harness {
   TransportContext transport;
   std::string directory = "/tmp/pavo-fuzz-session-" + std::to_string(getpid());
   DefaultsStore defaults{directory + "/defaults.json"};
-  MemoryVault vault;
-  FakeTailnet tailnet{loop};
-  FakeDisplays displays;
-  FakeFlag flags;
-  FakeEventSink events;
-  FakeSecureField secureField;
-  FakePasteboard pasteboard;
-  FakeApplications applications;
-  FakeVoice voice;
-  FakeMatchDisplay sizing;
-  FakeMonitors monitors;
-  FakeDesktops desktops;
-  FakeSelfTests selfTests;
+  FakePlatform platform{loop};
   std::uint16_t port = reservedTailnetPort();
   std::shared_ptr<HostModel> host;
 
   Harness() {
     AccessList list;
     if (!list.add("Fuzzer", viewerAddress, viewerKey())) std::abort();
-    vault.item = *encodeAccessList(list);
-    host = HostModel::create(HostServices{loop,
-                                          transport,
-                                          vault,
-                                          defaults,
-                                          tailnet,
-                                          displays,
-                                          flags,
-                                          flags,
-                                          events,
-                                          secureField,
-                                          pasteboard,
-                                          applications,
-                                          voice,
-                                          voice,
-                                          sizing,
-                                          monitors,
-                                          desktops.factory(),
-                                          selfTests.factory(),
-                                          port,
-                                          "Fuzz",
-                                          [](const std::string&) {}});
+    platform.vault.item = *encodeAccessList(list);
+    host = HostModel::create(
+        platform.services(loop, transport, defaults, port, [](const std::string&) {}));
     loop.runPending();
     if (!host->listening()) std::abort();
   }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "host/host_services.h"
+#include "input/fake_event_sink.h"
+#include "input/fake_secure_field.h"
 
 // Stand-ins for what the host controller works through, each recording what it was asked.
 namespace pavo::testing {
@@ -285,6 +287,52 @@ struct FakeSelfTests {
       return std::shared_ptr<SelfTest>(check);
     };
   }
+};
+
+// Every platform service of the controller, faked, and the services record built over them.
+struct FakePlatform {
+  explicit FakePlatform(MainLoop& loop) : tailnet(loop) {}
+
+  HostServices services(MainLoop& loop, TransportContext& transport, DefaultsStore& defaults,
+                        std::uint16_t port, std::function<void(const std::string&)> print) {
+    return HostServices{loop,
+                        transport,
+                        vault,
+                        defaults,
+                        tailnet,
+                        displays,
+                        flags,
+                        flags,
+                        *eventSink,
+                        secureField,
+                        pasteboard,
+                        applications,
+                        voice,
+                        voice,
+                        sizing,
+                        monitors,
+                        desktops.factory(),
+                        selfTests.factory(),
+                        port,
+                        "Studio",
+                        std::move(print)};
+  }
+
+  MemoryVault vault;
+  FakeTailnet tailnet;
+  FakeDisplays displays;
+  FakeFlag flags;
+  FakeEventSink events;
+  FakeSecureField secureField;
+  FakePasteboard pasteboard;
+  FakeApplications applications;
+  FakeVoice voice;
+  FakeMatchDisplay sizing;
+  FakeMonitors monitors;
+  FakeDesktops desktops;
+  FakeSelfTests selfTests;
+  // Where the controller's input goes: the recording fake unless a test hands in a real sink.
+  EventSink* eventSink = &events;
 };
 
 }  // namespace pavo::testing

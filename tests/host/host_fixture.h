@@ -9,8 +9,6 @@
 
 #include "host/host_fakes.h"
 #include "host/host_model.h"
-#include "input/fake_event_sink.h"
-#include "input/fake_secure_field.h"
 #include "support/child_process.h"
 #include "support/virtual_main_loop.h"
 #include "transport/link.h"
@@ -64,15 +62,21 @@ struct TestViewer {
   }
 };
 
+// First among the fixture's bases, so the fakes can be given the loop.
+struct LoopAndTransport {
+  VirtualMainLoop loop;
+  TransportContext transport;
+};
+
 // The host controller on the virtual-time loop with every platform service faked, but with the
 // real listener, relays and links in the network sandbox.
-class HostTest : public ::testing::Test {
+class HostTest : public ::testing::Test, public LoopAndTransport, public FakePlatform {
  protected:
   HostTest()
-      : defaultsDirectory_(std::filesystem::temp_directory_path() /
+      : FakePlatform(loop),
+        defaultsDirectory_(std::filesystem::temp_directory_path() /
                            ("pavo-host-test-" + std::to_string(getpid()))),
-        defaults(defaultsDirectory_ / "defaults.json"),
-        tailnet(loop) {}
+        defaults(defaultsDirectory_ / "defaults.json") {}
 
   ~HostTest() override {
     viewers_.clear();
@@ -88,27 +92,8 @@ class HostTest : public ::testing::Test {
   }
 
   HostServices services() {
-    return HostServices{loop,
-                        transport,
-                        vault,
-                        defaults,
-                        tailnet,
-                        displays,
-                        flags,
-                        flags,
-                        *eventSink,
-                        secureField,
-                        pasteboard,
-                        applications,
-                        voice,
-                        voice,
-                        sizing,
-                        monitors,
-                        desktops.factory(),
-                        selfTests.factory(),
-                        port,
-                        "Studio",
-                        [this](const std::string& line) { printed.push_back(line); }};
+    return FakePlatform::services(loop, transport, defaults, port,
+                                  [this](const std::string& line) { printed.push_back(line); });
   }
 
   // Creates the controller and lets its first address lookup and listener start.
@@ -165,25 +150,8 @@ class HostTest : public ::testing::Test {
     loop.runUntil([&] { return std::chrono::steady_clock::now() >= until; }, seconds + 1);
   }
 
-  VirtualMainLoop loop;
-  TransportContext transport;
   std::filesystem::path defaultsDirectory_;
   DefaultsStore defaults;
-  MemoryVault vault;
-  FakeTailnet tailnet;
-  FakeDisplays displays;
-  FakeFlag flags;
-  FakeEventSink events;
-  // Where the controller's input goes: the recording fake unless a test hands in a real sink.
-  EventSink* eventSink = &events;
-  FakeSecureField secureField;
-  FakePasteboard pasteboard;
-  FakeApplications applications;
-  FakeVoice voice;
-  FakeMatchDisplay sizing;
-  FakeMonitors monitors;
-  FakeDesktops desktops;
-  FakeSelfTests selfTests;
   std::vector<std::string> printed;
   std::uint16_t port = 0;  // reserved in SetUp, once the sandbox is known to be there
   std::shared_ptr<HostModel> host;

@@ -184,6 +184,9 @@ void X11Clipboard::answerRequest(XEvent& event) {
 }
 
 void X11Clipboard::startRead(std::shared_ptr<PendingRead> read) {
+  // Asked of the server: another program may have taken the selection while its
+  // SelectionClear still waits in our queue.
+  if (owned_ && XGetSelectionOwner(display_, atoms_.clipboard) != window_) owned_ = false;
   if (owned_) {
     read->result.set_value(text_);
     return;

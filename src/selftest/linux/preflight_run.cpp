@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/asio_main_loop.h"
+#include "app/standard_output.h"
 #include "displays/existing_screens.h"
 #include "displays/fixed_display_modes.h"
 #include "displays/linux/randr_displays.h"
@@ -29,21 +30,10 @@ class NoDisplays final : public DisplayServer {
   std::optional<DisplayPoint> cursorPosition() override { return std::nullopt; }
 };
 
-// One unbuffered write per line.
-void writeLine(const std::string& line) {
-  std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t written = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
-}
-
 }  // namespace
 
 int runPreflight(bool virtualDisplay) {
-  return runPreflight(virtualDisplay, writeLine);
+  return runPreflight(virtualDisplay, writeStandardOutputLine);
 }
 
 int runPreflight(bool virtualDisplay, const std::function<void(const std::string& line)>& print) {
