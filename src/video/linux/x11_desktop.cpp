@@ -126,7 +126,9 @@ void X11Desktop::captureLoop(X11Screen& screen) {
     if (picture == previous) continue;
     previous.swap(picture);
     encoder_->encode(converter.convert(previous, screen.width(), screen.height(), now));
-    next = now + frameInterval;
+    // Frames keep to a 60 Hz grid while they keep up with it, so waking a little late for one
+    // frame does not push every later frame back; a capture that fell behind starts afresh.
+    next = now - next < frameInterval ? next + frameInterval : now + frameInterval;
   }
 }
 
