@@ -4,7 +4,6 @@
 // own, polled until it shows the target. p50 / p99 over 1000 moves (100 with --quick).
 // Usage: bench_input [--quick]
 #include <X11/Xlib.h>
-#include "bench_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +17,9 @@
 #include <vector>
 
 #include "app/asio_main_loop.h"
+#include "bench_support.h"
 #include "displays/linux/randr_displays.h"
+#include "displays/linux/x_pointer.h"
 #include "input/linux/atspi_secure_field.h"
 #include "input/linux/xtest_events.h"
 #include "input/mac_input.h"
@@ -95,16 +96,8 @@ class PointerWatch {
 
  private:
   bool at(Target target) {
-    Window root = 0;
-    Window child = 0;
-    int rootX = 0;
-    int rootY = 0;
-    int winX = 0;
-    int winY = 0;
-    unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &winX,
-                  &winY, &mask);
-    return rootX == target.x && rootY == target.y;
+    auto pointer = queryPointer(display_);
+    return pointer && pointer->x == target.x && pointer->y == target.y;
   }
 
   Display* display_;

@@ -7,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include "bench_support.h"
 
 #include <algorithm>
 #include <asio/ip/tcp.hpp>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "app/asio_main_loop.h"
+#include "bench_support.h"
 #include "transport/link.h"
 #include "transport/transport_context.h"
 

@@ -8,7 +8,6 @@
 // Needs the sandbox and a throwaway keyring:
 //   scripts/sandbox/run.sh scripts/with-keyring.sh build-bench/bench/bench_session [--quick]
 #include <unistd.h>
-#include "bench_support.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench_support.h"
 #include "e2e/support/host_process.h"
 #include "e2e/support/paired_device.h"
 #include "e2e/support/screen_painter.h"

@@ -5,7 +5,6 @@
 //    p50 / p99 (submission to output), bytes per frame
 // Usage: bench_video [--quick]
 #include <X11/Xlib.h>
-#include "bench_support.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/asio_main_loop.h"
+#include "bench_support.h"
 #include "displays/linux/randr_displays.h"
 #include "support/x_server.h"
 #include "video/desktop.h"

@@ -1,5 +1,7 @@
 #include "displays/linux/randr_displays.h"
 
+#include "displays/linux/x_pointer.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -87,18 +89,7 @@ std::optional<DisplayRect> RandrDisplayServer::bounds(DisplayID display) {
 
 std::optional<DisplayPoint> RandrDisplayServer::cursorPosition() {
   if (lost_) return std::nullopt;
-  Window root = 0;
-  Window child = 0;
-  int x = 0;
-  int y = 0;
-  int windowX = 0;
-  int windowY = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX,
-                     &windowY, &mask)) {
-    return std::nullopt;
-  }
-  return DisplayPoint{double(x), double(y)};
+  return queryPointer(display_);
 }
 
 }  // namespace pavo

@@ -1,5 +1,7 @@
 #include "video/linux/x11_screen.h"
 
+#include "displays/linux/x_pointer.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -145,16 +147,10 @@ bool X11Screen::damageTouchesRect() {
 }
 
 bool X11Screen::cursorMoved() {
-  Window root = 0;
-  Window child = 0;
-  int x = 0;
-  int y = 0;
-  int windowX = 0;
-  int windowY = 0;
-  unsigned int mask = 0;
-  if (!XQueryPointer(x_->display, x_->root, &root, &child, &x, &y, &windowX, &windowY, &mask)) {
-    return false;
-  }
+  auto pointer = queryPointer(x_->display);
+  if (!pointer) return false;
+  int x = static_cast<int>(pointer->x);
+  int y = static_cast<int>(pointer->y);
   bool moved = x != cursorX_ || y != cursorY_;
   cursorX_ = x;
   cursorY_ = y;
