@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   libssl-dev openssl libasio-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  pkg-config libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 iproute2
+  pkg-config libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 iproute2 libsystemd-dev
   # capture, encoding and the display server
   libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev libyuv-dev
   libavcodec-dev libavutil-dev ffmpeg

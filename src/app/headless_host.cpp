@@ -10,6 +10,7 @@
 #include "access/linux/secret_service_vault.h"
 #include "app/asio_main_loop.h"
 #include "app/host_name.h"
+#include "app/linux/logind_sleep_watch.h"
 #include "app/standard_output.h"
 #include "displays/existing_screens.h"
 #include "displays/fixed_display_modes.h"
@@ -77,6 +78,9 @@ int runHeadless(bool testHost) {
                         monitors,    makeDesktopFor,  makeHostCheckFactory(loop, transport),
                         servicePort, localHostName(), writeStandardOutputLine};
   auto host = HostModel::create(std::move(services), testHost);
+  // Going to sleep ends the session; without a system bus (containers) there is no such signal.
+  auto sleepWatch =
+      LogindSleepWatch::open(loop, [&host] { host->endSession(HostModel::endedByHost); });
   Timer signals = loop.watchReadable(quit, [&] {
     signalfd_siginfo info;
     while (read(quit, &info, sizeof info) == sizeof info) {
@@ -85,6 +89,7 @@ int runHeadless(bool testHost) {
     loop.stop();
   });
   loop.run();
+  sleepWatch.reset();
   host.reset();
   close(quit);
   return 0;
