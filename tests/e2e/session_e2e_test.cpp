@@ -1,14 +1,11 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "e2e/e2e_fixture.h"
 #include "e2e/support/paired_device.h"
+#include "support/sandbox_net.h"
 #include "transport/tls_parameters.h"
 
 namespace pavo::testing {
@@ -16,22 +13,9 @@ namespace {
 
 // Connects from `source` and waits for the host to close the connection without a byte sent.
 bool closedWithoutReply(const std::string& source) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(servicePort);
-  inet_pton(AF_INET, hostAddress.c_str(), &to.sin_addr);
-  bool closed = false;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-    pollfd probe{fd, POLLIN, 0};
-    char byte = 0;
-    closed = poll(&probe, 1, 5000) == 1 && recv(fd, &byte, 1, 0) <= 0;
-  }
-  close(fd);
+  int fd = tcpFrom(source, servicePort);
+  bool closed = fd >= 0 && closedByPeer(fd, 5);
+  if (fd >= 0) close(fd);
   return closed;
 }
 

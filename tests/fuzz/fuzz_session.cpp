@@ -9,6 +9,7 @@
 #include "host/host_fakes.h"
 #include "host/host_model.h"
 #include "support/child_process.h"
+#include "support/sandbox_net.h"
 #include "support/virtual_main_loop.h"
 #include "transport/tailnet.h"
 
@@ -17,7 +18,6 @@ namespace {
 using namespace pavo;
 using namespace pavo::testing;
 
-const std::string hostAddress = "100.101.102.103";
 const std::string viewerAddress = "100.101.102.104";
 
 Bytes viewerKey() {

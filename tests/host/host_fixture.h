@@ -10,13 +10,13 @@
 #include "host/host_fakes.h"
 #include "host/host_model.h"
 #include "support/child_process.h"
+#include "support/sandbox_net.h"
 #include "support/virtual_main_loop.h"
 #include "transport/link.h"
 #include "transport/tailnet.h"
 
 namespace pavo::testing {
 
-inline const std::string hostAddress = "100.101.102.103";
 inline const std::string phoneAddress = "100.101.102.104";
 inline const std::string tabletAddress = "100.101.102.105";
 

@@ -7,6 +7,7 @@
 
 #include "selfcheck/scripted_host.h"
 #include "support/child_process.h"
+#include "support/sandbox_net.h"
 
 namespace pavo::testing {
 namespace {

@@ -1,16 +1,12 @@
 #include "support/child_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -102,42 +98,6 @@ std::optional<int> ChildProcess::wait(double seconds) {
   }
   for (int i = 0; i < 50; ++i) readAvailable(0);
   return status_;
-}
-
-// Below the kernel's ephemeral range (32768 and up), so no outgoing connection of a parallel
-// test takes the port between this check and its use; random, so parallel tests rarely meet.
-unsigned short freeLoopbackPort() {
-  static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> ports(20000, 32000);
-  for (;;) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto port = static_cast<unsigned short>(ports(random));
-    address.sin_port = htons(port);
-    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (free) return port;
-  }
-}
-
-unsigned short reservedTailnetPort() {
-  static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> ports(10000, 19999);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    inet_pton(AF_INET, "100.101.102.107", &address.sin_addr);
-    auto port = static_cast<unsigned short>(ports(random));
-    address.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      return port;  // the descriptor stays open on purpose: it is the reservation
-    }
-    close(fd);
-  }
-  throw std::runtime_error("no tailnet port left to reserve; is this the sandbox?");
 }
 
 }  // namespace pavo::testing

@@ -38,12 +38,4 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago, outside the ephemeral range.
-unsigned short freeLoopbackPort();
-
-// A port for a listener on the sandbox's tailnet address, kept from every other test process
-// for the life of this one by a socket bound to it on 100.101.102.107 (a viewer address that
-// nothing listens on). Its range lies below freeLoopbackPort's, so neither takes the other's.
-unsigned short reservedTailnetPort();
-
 }  // namespace pavo::testing

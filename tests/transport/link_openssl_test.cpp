@@ -6,6 +6,7 @@
 
 #include "link_fixture.h"
 #include "support/child_process.h"
+#include "support/sandbox_net.h"
 
 namespace pavo::testing {
 namespace {

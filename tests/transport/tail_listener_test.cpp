@@ -15,16 +15,18 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/sandbox_net.h"
 #include "transport/link_fixture.h"
 #include "transport/tailnet.h"
 
 namespace pavo {
 namespace {
 
+using testing::closedByPeer;
+using testing::hostAddress;
 using testing::LinkEvents;
+using testing::tcpFrom;
 using testing::testKey;
-
-const std::string hostAddress = "100.101.102.103";
 
 std::size_t entries(const char* directory) {
   std::size_t count = 0;
@@ -50,32 +52,6 @@ std::size_t relayThreads() {
     closedir(dir);
   }
   return count;
-}
-
-// A plain TCP connection from `source`; -1 when it could not be made.
-int tcpFrom(const std::string& source, std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  inet_pton(AF_INET, hostAddress.c_str(), &to.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Whether the peer closed `fd` within `seconds`: a read that ends or fails.
-bool closedByPeer(int fd, double seconds) {
-  pollfd probe{fd, POLLIN, 0};
-  if (poll(&probe, 1, static_cast<int>(seconds * 1000)) != 1) return false;
-  char byte;
-  return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 // The loopback ports this process listens on, from the socket inodes among its descriptors.

@@ -9,13 +9,13 @@
 #include "app/asio_main_loop.h"
 #include "selftest/frame_reader.h"
 #include "selftest/sample_decoder.h"
+#include "support/sandbox_net.h"
 #include "transport/link.h"
 #include "transport/transport_context.h"
 
 namespace pavo::testing {
 
-// The host's address in the sandbox, and the viewer addresses paired in the tests.
-inline const std::string hostAddress = "100.101.102.103";
+// The viewer address paired in the tests.
 inline const std::string viewerAddress = "100.101.102.104";
 
 // What a viewer saw on one connection, in arrival order.
