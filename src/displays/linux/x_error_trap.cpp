@@ -1,6 +1,5 @@
 #include "displays/linux/x_error_trap.h"
 
-#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -9,7 +8,6 @@ namespace pavo {
 namespace {
 
 thread_local XErrorTrap* activeTrap = nullptr;
-std::atomic<XErrorHandler> previousHandler{nullptr};
 
 void markLost(Display*, void* flag) {
   *static_cast<bool*>(flag) = true;
@@ -32,20 +30,22 @@ int handleIOError(Display* display) {
 
 }  // namespace
 
+// Errors on a thread with a trap for that display are the trap's; any other is dropped, since
+// a selection owner writes into other clients' windows, which may close at any moment.
 int handleXError(Display* display, XErrorEvent* event) {
-  if (activeTrap != nullptr && activeTrap->display_ == display) {
-    if (activeTrap->code_ == 0) activeTrap->code_ = event->error_code;
-    return 0;
+  if (activeTrap != nullptr && activeTrap->display_ == display && activeTrap->code_ == 0) {
+    activeTrap->code_ = event->error_code;
   }
-  XErrorHandler previous = previousHandler.load();
-  return previous != nullptr ? previous(display, event) : 0;
+  return 0;
+}
+
+void tolerateXErrors() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { XSetErrorHandler(handleXError); });
 }
 
 XErrorTrap::XErrorTrap(Display* display) : display_(display), outer_(activeTrap) {
-  // Installed again for every trap: other code may have put its own handler in since, which
-  // then serves the threads without a trap.
-  XErrorHandler previous = XSetErrorHandler(handleXError);
-  if (previous != handleXError) previousHandler = previous;
+  tolerateXErrors();
   activeTrap = this;
 }
 

@@ -4,9 +4,12 @@
 
 namespace pavo {
 
-// Catches X protocol errors of the calling thread while it lives, instead of Xlib's default
-// handler, which ends the process. Errors on threads without a trap go to the handler that was
-// installed before ours.
+// Makes X protocol errors non-fatal for the whole process, in place of Xlib's default handler,
+// which ends it. Safe to call from any thread, any number of times.
+void tolerateXErrors();
+
+// Catches the X protocol errors of the calling thread on `display` while it lives; errors
+// without a trap are dropped.
 class XErrorTrap {
  public:
   explicit XErrorTrap(Display* display);

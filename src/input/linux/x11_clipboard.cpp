@@ -10,7 +10,7 @@
 #include <future>
 
 #include "app/work_queue.h"
-#include "input/linux/x_errors.h"
+#include "displays/linux/x_error_trap.h"
 
 namespace pavo {
 namespace {

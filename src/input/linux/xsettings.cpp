@@ -1,6 +1,6 @@
 #include "input/linux/xsettings.h"
 
-#include "input/linux/x_errors.h"
+#include "displays/linux/x_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

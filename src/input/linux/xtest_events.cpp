@@ -8,7 +8,7 @@
 #include <cmath>
 #include <thread>
 
-#include "input/linux/x_errors.h"
+#include "displays/linux/x_error_trap.h"
 #include "input/linux/xsettings.h"
 #include "input/utf8_code_points.h"
 
