@@ -38,6 +38,8 @@ bool inViewportRange(std::int64_t value) {
 
 }  // namespace
 
+// Acknowledgements and voice arrive many times a second and leave the observable fields alone,
+// so only controls and a failed voice packet tell the user interface to look again.
 void HostModel::handleSessionPacket(const Packet& packet) {
   switch (packet.kind) {
     case Kind::videoAck:
@@ -48,6 +50,7 @@ void HostModel::handleSessionPacket(const Packet& packet) {
       if (auto played = services_.voice.receive(packet.data); !played) {
         stopForwarding();
         sendIssue(IssueScope::voice, played.error().message);
+        changed();
       } else {
         lastAudio_ = loop_.uptime();
       }
@@ -55,6 +58,7 @@ void HostModel::handleSessionPacket(const Packet& packet) {
     case Kind::control:
       if (auto message = decodeControl(packet.data)) {
         handleControl(*message);
+        changed();
       } else if (auto link = session_) {
         link->close(Link::defaultReason);
       }
@@ -63,7 +67,6 @@ void HostModel::handleSessionPacket(const Packet& packet) {
       if (auto link = session_) link->close(Link::defaultReason);
       break;
   }
-  changed();
 }
 
 bool HostModel::isRestricted(const Control& message) {
