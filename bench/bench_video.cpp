@@ -4,7 +4,6 @@
 //  - capture and encode through a Desktop at 10 Mbit/s: frames/s delivered, encode ms
 //    p50 / p99 (submission to output), bytes per frame
 // Usage: bench_video [--quick]
-#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "app/asio_main_loop.h"
 #include "bench_support.h"
 #include "displays/linux/randr_displays.h"
+#include "support/moving_picture.h"
 #include "support/x_server.h"
 #include "video/desktop.h"
 #include "video/linux/frame_converter.h"
@@ -29,46 +29,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
 
-// Repaints the whole screen from its own X connection, one step per call.
-class Animator {
- public:
-  Animator() : display_(XOpenDisplay(nullptr)) {
-    gc_ = XCreateGC(display_, DefaultRootWindow(display_), 0, nullptr);
-  }
-  ~Animator() {
-    XFreeGC(display_, gc_);
-    XCloseDisplay(display_);
-  }
-
-  void step() {
-    constexpr int bars = 16;
-    const int barWidth = screenWidth / bars;
-    for (int i = 0; i < bars; ++i) {
-      auto shade = static_cast<unsigned long>((i * 16 + frame_ * 3) % 256);
-      XSetForeground(display_, gc_, shade << 16 | (255 - shade) << 8 | (shade * 7 % 256));
-      XFillRectangle(display_, DefaultRootWindow(display_), gc_, i * barWidth, 0,
-                     unsigned(barWidth), unsigned(screenHeight));
-    }
-    XSetForeground(display_, gc_, 0xffffff);
-    XFillRectangle(display_, DefaultRootWindow(display_), gc_, (frame_ * 13) % screenWidth,
-                   (frame_ * 7) % screenHeight, 240, 160);
-    XFlush(display_);
-    ++frame_;
-  }
-
- private:
-  Display* display_;
-  GC gc_;
-  int frame_ = 0;
-};
-
 void benchCapture(int frames) {
   auto screen = X11Screen::open({0, 0, screenWidth, screenHeight}, true);
   if (!screen) {
     std::printf("capture: %s\n", screen.error().message.c_str());
     return;
   }
-  Animator animator;
+  testing::MovingPicture animator;
   FrameConverter converter(screenWidth, screenHeight);
   std::vector<std::uint8_t> picture;
   std::vector<double> grabMS;
@@ -117,7 +84,7 @@ void benchPipeline(double seconds) {
   }
   desktop = *built;
   desktop->encoder().setBitrate(10'000'000);
-  Animator animator;
+  testing::MovingPicture animator;
   Timer animation = loop.every(1.0 / 60, [&] { animator.step(); });
   double began = 0;
   desktop->start(settings.display, [&](Result<void> started) {
