@@ -16,15 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "app/asio_main_loop.h"
 #include "bench_support.h"
-#include "displays/linux/randr_displays.h"
-#include "displays/linux/x_pointer.h"
+#include "displays/x11/randr_displays.h"
 #include "input/linux/atspi_secure_field.h"
-#include "input/linux/xtest_events.h"
 #include "input/mac_input.h"
+#include "input/x11/xtest_events.h"
+#include "runtime/asio_main_loop.h"
 #include "support/child_process.h"
 #include "support/x_server.h"
+#include "x11/x_pointer.h"
 
 namespace {
 

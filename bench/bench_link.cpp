@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/asio_main_loop.h"
 #include "bench_support.h"
+#include "runtime/asio_main_loop.h"
 #include "transport/link.h"
 #include "transport/transport_context.h"
 

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "app/asio_main_loop.h"
 #include "bench_support.h"
-#include "displays/linux/randr_displays.h"
+#include "displays/x11/randr_displays.h"
+#include "runtime/asio_main_loop.h"
 #include "support/moving_picture.h"
 #include "support/x_server.h"
 #include "video/desktop.h"
 #include "video/linux/frame_converter.h"
-#include "video/linux/x11_screen.h"
+#include "video/x11/x11_screen.h"
 
 namespace {
 

@@ -8,21 +8,21 @@
 #include <string>
 
 #include "access/linux/secret_service_vault.h"
-#include "app/asio_main_loop.h"
 #include "app/host_name.h"
 #include "app/linux/logind_sleep_watch.h"
-#include "app/standard_output.h"
 #include "displays/existing_screens.h"
 #include "displays/fixed_display_modes.h"
-#include "displays/linux/randr_displays.h"
+#include "displays/x11/randr_displays.h"
 #include "host/host_model.h"
 #include "input/linux/atspi_secure_field.h"
 #include "input/linux/cgroup_running_applications.h"
-#include "input/linux/x11_clipboard.h"
-#include "input/linux/xtest_events.h"
-#include "input/linux/xtest_trust.h"
+#include "input/x11/x11_clipboard.h"
+#include "input/x11/xtest_events.h"
+#include "input/x11/xtest_trust.h"
+#include "runtime/asio_main_loop.h"
+#include "runtime/standard_output.h"
 #include "selftest/linux/test_decoders.h"
-#include "video/linux/x11_screen_access.h"
+#include "video/x11/x11_screen_access.h"
 #include "voice/no_loopback_voice.h"
 
 namespace pavo {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/headless_host.h"
-#include "selftest/linux/preflight_run.h"
+#include "app/preflight_run.h"
 
 namespace {
 

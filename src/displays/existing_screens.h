@@ -4,14 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include "app/main_loop.h"
 #include "displays/display_server.h"
-#include "displays/monitor_control.h"
+#include "displays/monitor_controller.h"
+#include "runtime/main_loop.h"
 
 namespace pavo {
 
 // The screens the window system has, without a virtual display: `main` or one existing screen.
-class ExistingScreens final : public MonitorControl {
+class ExistingScreens final : public MonitorController {
  public:
   ExistingScreens(MainLoop& loop, DisplayServer& displays) : loop_(loop), displays_(displays) {}
 

@@ -5,17 +5,17 @@
 #include <string>
 
 #include "access/secret_store.h"
-#include "app/main_loop.h"
 #include "displays/display_server.h"
-#include "displays/match_display.h"
-#include "displays/monitor_control.h"
-#include "host/defaults_store.h"
+#include "displays/display_sizing.h"
+#include "displays/monitor_controller.h"
+#include "host/self_test.h"
 #include "input/accessibility_trust.h"
 #include "input/event_sink.h"
 #include "input/pasteboard.h"
 #include "input/running_applications.h"
 #include "input/secure_field.h"
-#include "selftest/self_test.h"
+#include "runtime/main_loop.h"
+#include "settings/defaults_store.h"
 #include "transport/tailnet_lookup.h"
 #include "transport/tls_parameters.h"
 #include "transport/transport_context.h"
@@ -24,10 +24,6 @@
 #include "voice/voice_route.h"
 
 namespace pavo {
-
-// Builds a capture run; the headless program passes makeDesktop, tests a fake.
-using DesktopFactory = std::function<Result<std::shared_ptr<Desktop>>(
-    const DesktopSettings& settings, PacketOutput output, FailureCallback failure)>;
 
 // Everything outside the host controller that it works through. The owner keeps each of them
 // alive for as long as the controller lives.
@@ -45,9 +41,9 @@ struct HostServices {
   Pasteboard& pasteboard;
   RunningApplications& applications;
   VoiceRoute& voice;
-  AudioDevices& devices;
-  MatchDisplay& sizing;
-  MonitorControl& monitors;
+  Devices& devices;
+  DisplaySizing& sizing;
+  MonitorController& monitors;
   DesktopFactory makeDesktop;
   SelfTestFactory makeSelfTest;
   // The listener's port; tests running side by side each take their own.

@@ -173,7 +173,7 @@ void HostModel::finishSwitch(std::shared_ptr<Link> link, bool initial) {
 
 void HostModel::sendMonitors() {
   if (!supportsMonitors(viewer_) || switching_) return;
-  MonitorControl& monitors = services_.monitors;
+  MonitorController& monitors = services_.monitors;
   std::vector<MonitorInfo> screens = monitors.screens();
   if (auto virtualID = monitors.virtualID()) {
     std::erase_if(screens, [&](const MonitorInfo& screen) { return screen.id == *virtualID; });

@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "app/main_loop.h"
 #include "displays/display_server.h"
 #include "input/event_sink.h"
 #include "input/secure_field.h"
 #include "input/wheel_accumulator.h"
+#include "runtime/main_loop.h"
 #include "wire/control.h"
 
 namespace pavo {

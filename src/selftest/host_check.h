@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "app/main_loop.h"
-#include "app/work_queue.h"
+#include "host/self_test.h"
+#include "runtime/main_loop.h"
+#include "runtime/work_queue.h"
 #include "selftest/frame_reader.h"
 #include "selftest/sample_decoder.h"
-#include "selftest/self_test.h"
 #include "transport/link.h"
 #include "transport/transport_context.h"
 #include "wire/pairing.h"

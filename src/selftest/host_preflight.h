@@ -6,17 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "host/defaults_store.h"
 #include "host/host_services.h"
+#include "settings/defaults_store.h"
+#include "settings/login_item.h"
 
 namespace pavo {
-
-// Whether the program starts when the user logs in.
-class LoginItem {
- public:
-  virtual ~LoginItem() = default;
-  virtual bool enabled() = 0;
-};
 
 // What the readiness check looks at. The owner keeps each of them alive while the check runs.
 struct PreflightServices {
@@ -27,10 +21,10 @@ struct PreflightServices {
   ScreenAccess& screen;
   // Both accessibility and event posting: the desktop takes synthesised input from us.
   AccessibilityTrust& trust;
-  AudioDevices& devices;
+  Devices& devices;
   RunningApplications& applications;
   LoginItem& loginItem;
-  MonitorControl& monitors;
+  MonitorController& monitors;
   DisplayServer& displays;
   DesktopFactory makeDesktop;
   // Writes one line to standard output.

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/main_loop.h"
+#include "runtime/main_loop.h"
 #include "transport/tls_connection.h"
 #include "wire/control.h"
 #include "wire/packet.h"

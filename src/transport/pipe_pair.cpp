@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/work_queue.h"
+#include "runtime/work_queue.h"
 
 namespace pavo {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/main_loop.h"
+#include "runtime/main_loop.h"
 #include "transport/pipe_pair.h"
 #include "transport/tls_connection.h"
 #include "transport/transport_context.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/work_queue.h"
+#include "runtime/work_queue.h"
 #include "transport/tailnet.h"
 
 namespace pavo {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_loop.h"
+#include "runtime/main_loop.h"
 #include "wire/control.h"
 
 namespace pavo {

@@ -1,6 +1,6 @@
 #include "transport/transport_context.h"
 
-#include "app/work_queue.h"
+#include "runtime/work_queue.h"
 
 namespace pavo {
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/main_loop.h"
 #include "displays/display_server.h"
+#include "runtime/main_loop.h"
 #include "video/video_encoder.h"
 #include "wire/control.h"
 #include "wire/pavo_error.h"
@@ -59,6 +59,10 @@ class Desktop {
   // `startCancelled` and captures nothing. A stopped desktop is not started again.
   virtual void stop() = 0;
 };
+
+// Builds a capture run; the program passes one bound to makeDesktop, tests a fake.
+using DesktopFactory = std::function<Result<std::shared_ptr<Desktop>>(
+    const DesktopSettings& settings, PacketOutput output, FailureCallback failure)>;
 
 // The platform's desktop. `displays` must outlive it. Fails with "Display unavailable." for a
 // display without bounds larger than one point, or with the encoder's error.

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/main_loop.h"
 #include "displays/display_server.h"
+#include "runtime/main_loop.h"
 #include "video/desktop.h"
 
 namespace pavo {

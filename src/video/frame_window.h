@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/main_loop.h"
+#include "runtime/main_loop.h"
 #include "wire/packet.h"
 
 namespace pavo {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/main_loop.h"
+#include "runtime/main_loop.h"
 #include "video/video_frame.h"
 #include "wire/control.h"
 #include "wire/packet.h"

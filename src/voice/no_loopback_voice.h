@@ -9,7 +9,7 @@
 namespace pavo {
 
 // Voice where no loopback device is installed: forwarding is refused with the usual sentence.
-class NoLoopbackVoice final : public VoiceRoute, public AudioDevices {
+class NoLoopbackVoice final : public VoiceRoute, public Devices {
  public:
   Result<void> start() override;
   Result<void> receive(std::span<const std::uint8_t>) override { return {}; }

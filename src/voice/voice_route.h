@@ -35,9 +35,9 @@ class VoiceRoute {
 };
 
 // The audio devices the voice route works with.
-class AudioDevices {
+class Devices {
  public:
-  virtual ~AudioDevices() = default;
+  virtual ~Devices() = default;
 
   // The loopback device is installed.
   virtual bool hasLoopback() = 0;

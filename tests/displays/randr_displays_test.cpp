@@ -1,4 +1,4 @@
-#include "displays/linux/randr_displays.h"
+#include "displays/x11/randr_displays.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/asio_main_loop.h"
 #include "e2e/support/host_process.h"
 #include "e2e/support/screen_painter.h"
 #include "e2e/support/test_viewer.h"
+#include "runtime/asio_main_loop.h"
 #include "support/x_server.h"
 #include "transport/transport_context.h"
 

@@ -104,7 +104,7 @@ class FakeApplications final : public RunningApplications {
   bool isRunning(std::string_view id) override { return running.contains(std::string(id)); }
 };
 
-class FakeVoice final : public VoiceRoute, public AudioDevices {
+class FakeVoice final : public VoiceRoute, public Devices {
  public:
   bool started = false;
   std::optional<std::string> startError;
@@ -136,7 +136,7 @@ class FakeVoice final : public VoiceRoute, public AudioDevices {
   void restorePrevious() override { ++restores; }
 };
 
-class FakeMatchDisplay final : public MatchDisplay {
+class FakeMatchDisplay final : public DisplaySizing {
  public:
   std::vector<std::string> calls;
   std::optional<std::string> applyError;
@@ -155,7 +155,7 @@ class FakeMatchDisplay final : public MatchDisplay {
 };
 
 // A monitor controller whose selects finish when the test says so.
-class FakeMonitors final : public MonitorControl {
+class FakeMonitors final : public MonitorController {
  public:
   struct Select final : SelectTask {
     DisplayTarget target;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "host/host_fixture.h"
-#include "input/linux/xtest_events.h"
+#include "input/x11/xtest_events.h"
 #include "support/x_server.h"
 
 namespace pavo {

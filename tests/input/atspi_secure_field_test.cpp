@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "input/fake_display_server.h"
-#include "input/linux/xtest_events.h"
 #include "input/mac_input.h"
+#include "input/x11/xtest_events.h"
 #include "support/child_process.h"
 #include "support/virtual_main_loop.h"
 #include "support/x_server.h"

@@ -1,4 +1,4 @@
-#include "input/linux/x11_clipboard.h"
+#include "input/x11/x11_clipboard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "input/linux/xsettings.h"
+#include "input/x11/xsettings.h"
 
 #include <gtest/gtest.h>
 

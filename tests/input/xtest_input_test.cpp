@@ -8,9 +8,9 @@
 
 #include "input/fake_display_server.h"
 #include "input/fake_secure_field.h"
-#include "input/linux/xtest_events.h"
-#include "input/linux/xtest_trust.h"
 #include "input/mac_input.h"
+#include "input/x11/xtest_events.h"
+#include "input/x11/xtest_trust.h"
 #include "input/x_event_recorder.h"
 #include "input/xsettings_bytes.h"
 #include "support/child_process.h"

@@ -3,12 +3,12 @@
 #include <regex>
 
 #include "displays/existing_screens.h"
-#include "displays/linux/randr_displays.h"
+#include "displays/x11/randr_displays.h"
 #include "host/host_fixture.h"
 #include "selftest/host_check.h"
 #include "selftest/linux/test_decoders.h"
 #include "support/x_server.h"
-#include "video/linux/x11_screen_access.h"
+#include "video/x11/x11_screen_access.h"
 
 namespace pavo::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/main_loop.h"
+#include "runtime/main_loop.h"
 
 namespace pavo::testing {
 

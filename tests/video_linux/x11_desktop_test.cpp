@@ -1,4 +1,4 @@
-#include "video/linux/x11_desktop.h"
+#include "video/x11/x11_desktop.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "displays/linux/randr_displays.h"
+#include "displays/x11/randr_displays.h"
 #include "support/child_process.h"
 #include "support/virtual_main_loop.h"
 #include "support/x_server.h"

@@ -5,7 +5,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "app/main_loop.h"
+#include "runtime/main_loop.h"
 
 namespace pavo {
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "app/main_loop.h"
+#include "host/self_test.h"
+#include "runtime/main_loop.h"
 #include "selftest/sample_decoder.h"
-#include "selftest/self_test.h"
 #include "transport/tls_parameters.h"
 #include "transport/transport_context.h"
 

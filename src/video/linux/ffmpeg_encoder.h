@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/work_queue.h"
+#include "runtime/work_queue.h"
 #include "video/video_encoder.h"
 
 namespace pavo {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/asio_main_loop.h"
+#include "runtime/asio_main_loop.h"
 #include "selftest/frame_reader.h"
 #include "selftest/sample_decoder.h"
 #include "support/sandbox_net.h"

@@ -1,4 +1,4 @@
-#include "selftest/linux/preflight_run.h"
+#include "app/preflight_run.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "selftest/linux/xdg_autostart.h"
+#include "settings/linux/xdg_autostart.h"
 #include "support/x_server.h"
 #include "transport/tailnet.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/settings.h"
+#include "settings/host_settings.h"
 #include "wire/pavo_error.h"
 
 namespace pavo {

@@ -7,9 +7,9 @@ namespace pavo {
 
 // Match Display: switches a display to the mode that best fits the viewer's viewport and puts
 // the saved mode back afterwards. Main thread only.
-class MatchDisplay {
+class DisplaySizing {
  public:
-  virtual ~MatchDisplay() = default;
+  virtual ~DisplaySizing() = default;
 
   virtual Result<void> apply(DisplayID display, double width, double height) = 0;
   // False only when the earlier mode could not be put back.

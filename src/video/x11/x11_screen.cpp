@@ -1,6 +1,6 @@
-#include "video/linux/x11_screen.h"
+#include "video/x11/x11_screen.h"
 
-#include "displays/linux/x_pointer.h"
+#include "x11/x_pointer.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "displays/linux/x_error_trap.h"
+#include "x11/x_error_trap.h"
 
 namespace pavo {
 

@@ -1,4 +1,4 @@
-#include "selftest/linux/xdg_autostart.h"
+#include "settings/linux/xdg_autostart.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "input/linux/xsettings.h"
+#include "input/x11/xsettings.h"
 
-#include "displays/linux/x_error_trap.h"
+#include "x11/x_error_trap.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

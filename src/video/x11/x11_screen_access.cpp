@@ -1,9 +1,9 @@
-#include "video/linux/x11_screen_access.h"
+#include "video/x11/x11_screen_access.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "video/linux/x11_screen.h"
+#include "video/x11/x11_screen.h"
 
 namespace pavo {
 

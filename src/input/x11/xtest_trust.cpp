@@ -1,4 +1,4 @@
-#include "input/linux/xtest_trust.h"
+#include "input/x11/xtest_trust.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

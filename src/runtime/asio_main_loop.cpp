@@ -1,4 +1,4 @@
-#include "app/asio_main_loop.h"
+#include "runtime/asio_main_loop.h"
 
 #include <time.h>
 

@@ -1,13 +1,13 @@
-#include "displays/linux/randr_displays.h"
+#include "displays/x11/randr_displays.h"
 
-#include "displays/linux/x_pointer.h"
+#include "x11/x_pointer.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 
-#include "displays/linux/x_error_trap.h"
+#include "x11/x_error_trap.h"
 
 namespace pavo {
 

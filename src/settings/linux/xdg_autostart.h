@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "selftest/host_preflight.h"
+#include "settings/login_item.h"
 
 namespace pavo {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/work_queue.h"
+#include "runtime/work_queue.h"
 #include "video/desktop.h"
 #include "video/display_wait.h"
 #include "video/stream_sizing.h"

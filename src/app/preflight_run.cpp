@@ -1,20 +1,20 @@
-#include "selftest/linux/preflight_run.h"
+#include "app/preflight_run.h"
 
 #include <unistd.h>
 
 #include <optional>
 
-#include "app/asio_main_loop.h"
-#include "app/standard_output.h"
 #include "displays/existing_screens.h"
 #include "displays/fixed_display_modes.h"
-#include "displays/linux/randr_displays.h"
+#include "displays/x11/randr_displays.h"
 #include "input/linux/cgroup_running_applications.h"
-#include "input/linux/xtest_trust.h"
+#include "input/x11/xtest_trust.h"
+#include "runtime/asio_main_loop.h"
+#include "runtime/standard_output.h"
 #include "selftest/host_preflight.h"
-#include "selftest/linux/xdg_autostart.h"
+#include "settings/linux/xdg_autostart.h"
 #include "transport/tailnet.h"
-#include "video/linux/x11_screen_access.h"
+#include "video/x11/x11_screen_access.h"
 #include "voice/no_loopback_voice.h"
 
 namespace pavo {

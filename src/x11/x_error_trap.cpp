@@ -1,4 +1,4 @@
-#include "displays/linux/x_error_trap.h"
+#include "x11/x_error_trap.h"
 
 #include <mutex>
 #include <set>

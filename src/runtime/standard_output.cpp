@@ -1,4 +1,4 @@
-#include "app/standard_output.h"
+#include "runtime/standard_output.h"
 
 #include <unistd.h>
 

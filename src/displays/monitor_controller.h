@@ -20,11 +20,11 @@ class SelectTask {
 
 // Which screen a session shows: an existing one, the main one, or the virtual display (as an
 // extra screen or as the main one). Main thread only.
-class MonitorControl {
+class MonitorController {
  public:
   using Completion = std::function<void(Result<void>)>;
 
-  virtual ~MonitorControl() = default;
+  virtual ~MonitorController() = default;
 
   // The display to capture and to send input to; 0 when the selection has none.
   virtual DisplayID currentDisplay() = 0;

@@ -1,4 +1,4 @@
-#include "host/defaults_store.h"
+#include "settings/defaults_store.h"
 
 #include <fcntl.h>
 #include <pwd.h>

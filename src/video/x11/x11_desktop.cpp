@@ -1,4 +1,4 @@
-#include "video/linux/x11_desktop.h"
+#include "video/x11/x11_desktop.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "video/linux/frame_converter.h"
-#include "video/linux/x11_screen.h"
+#include "video/x11/x11_screen.h"
 
 namespace pavo {
 

@@ -1,4 +1,4 @@
-#include "input/linux/x11_clipboard.h"
+#include "input/x11/x11_clipboard.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <future>
 
-#include "app/work_queue.h"
-#include "displays/linux/x_error_trap.h"
+#include "runtime/work_queue.h"
+#include "x11/x_error_trap.h"
 
 namespace pavo {
 namespace {

@@ -1,4 +1,4 @@
-#include "displays/linux/x_pointer.h"
+#include "x11/x_pointer.h"
 
 #include <X11/Xlib.h>
 

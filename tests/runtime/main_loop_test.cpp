@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/asio_main_loop.h"
-#include "app/work_queue.h"
+#include "runtime/asio_main_loop.h"
+#include "runtime/work_queue.h"
 #include "support/virtual_main_loop.h"
 
 namespace pavo {

@@ -1,4 +1,4 @@
-#include "input/linux/xtest_events.h"
+#include "input/x11/xtest_events.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -8,9 +8,9 @@
 #include <cmath>
 #include <thread>
 
-#include "displays/linux/x_error_trap.h"
-#include "input/linux/xsettings.h"
 #include "input/utf8_code_points.h"
+#include "input/x11/xsettings.h"
+#include "x11/x_error_trap.h"
 
 namespace pavo {
 namespace {

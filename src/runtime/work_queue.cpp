@@ -1,4 +1,4 @@
-#include "app/work_queue.h"
+#include "runtime/work_queue.h"
 
 #include <pthread.h>
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/main_loop.h"
+#include "runtime/main_loop.h"
 
 namespace pavo {
 
