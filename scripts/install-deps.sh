@@ -13,6 +13,9 @@ packages=(
   # input, secure fields and the clipboard
   libxtst-dev libatspi2.0-dev at-spi2-core libicu-dev
   # X servers and outside witnesses for the tests
+  # the desktop app: Qt Widgets (X11 and Wayland platforms), SVG icons, QR codes, and zbar to
+  # read the shown code back in the tests
+  qt6-base-dev qt6-qpa-plugins qt6-wayland qt6-svg-dev libqt6svg6 libqrencode-dev zbar-tools
   xvfb xauth x11-utils x11-xserver-utils xdotool xclip zenity xinput xserver-xorg-core xserver-xorg-video-dummy
 )
 

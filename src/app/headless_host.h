@@ -2,9 +2,15 @@
 
 namespace pavo {
 
-// Runs the host controller without the tray, on the asio main loop, with the platform's real
+// Runs the host controller without windows, on the asio main loop, with the platform's real
 // components, until SIGINT or SIGTERM. `testHost` adds the unattended self-check. Returns the
 // process's exit status.
 int runHeadless(bool testHost);
+
+// Blocks SIGINT and SIGTERM for every thread and returns a descriptor that becomes readable
+// when one arrives; -1 when that fails.
+int quitSignals();
+// Reads away the signals that made `fd` readable.
+void drainSignals(int fd);
 
 }  // namespace pavo

@@ -52,9 +52,20 @@ int runPreflight(bool virtualDisplay, const std::function<void(const std::string
                                                FailureCallback failure) {
     return makeDesktop(loop, displays, settings, std::move(output), std::move(failure));
   };
-  HostPreflight preflight(PreflightServices{loop, [] { return Tailnet::address(); }, defaults,
-                                            screen, trust, devices, applications, loginItem,
-                                            monitors, displays, desktops, print});
+  HostPreflight preflight(PreflightServices{
+      .loop = loop,
+      .tailnetAddress = [] { return Tailnet::address(); },
+      .defaults = defaults,
+      .screen = screen,
+      .trust = trust,
+      .devices = devices,
+      .applications = applications,
+      .loginItem = loginItem,
+      .monitors = monitors,
+      .displays = displays,
+      .makeDesktop = desktops,
+      .print = print,
+  });
   std::optional<int> status;
   preflight.run(virtualDisplay, [&](int result) {
     status = result;

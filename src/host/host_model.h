@@ -70,6 +70,8 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   bool allowPavoDisplay() const { return allowPavoDisplay_; }
   bool allowPavoPrimary() const { return allowPavoPrimary_; }
   bool loaded() const { return loaded_; }
+  // The name viewers see: the machine's name, or "My Mac".
+  std::string hostName() const;
 
   // What the user interface calls.
   void setSharing(bool on);
@@ -98,7 +100,6 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   explicit HostModel(HostServices services);
   void initialise(bool testHost);
   void changed() { onChange(); }
-  std::string hostName() const;
 
   // Hosting and admission (host_model.cpp).
   void refresh();

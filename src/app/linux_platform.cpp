@@ -1,0 +1,97 @@
+#include "app/linux_platform.h"
+
+#include <utility>
+
+#include "access/linux/secret_service_vault.h"
+#include "app/host_name.h"
+#include "displays/existing_screens.h"
+#include "displays/fixed_display_modes.h"
+#include "displays/x11/randr_displays.h"
+#include "input/linux/atspi_secure_field.h"
+#include "input/linux/cgroup_running_applications.h"
+#include "input/x11/x11_clipboard.h"
+#include "input/x11/xtest_events.h"
+#include "input/x11/xtest_trust.h"
+#include "runtime/standard_output.h"
+#include "selftest/linux/test_decoders.h"
+#include "settings/linux/xdg_autostart.h"
+#include "video/x11/x11_screen_access.h"
+#include "voice/no_loopback_voice.h"
+
+namespace pavo {
+
+struct LinuxPlatform::Parts {
+  MainLoop& loop;
+  TransportContext& transport;
+  std::unique_ptr<RandrDisplayServer> displays;
+  std::unique_ptr<XTestEvents> events;
+  std::unique_ptr<X11Clipboard> clipboard;
+  SecretServiceVault vault;
+  DefaultsStore defaults = DefaultsStore::standard();
+  TailscaleLookup tailnet{loop};
+  X11ScreenAccess screen;
+  XTestTrust trust;
+  AtspiSecureField secureField;
+  CgroupRunningApplications applications;
+  NoLoopbackVoice voice;
+  FixedDisplayModes sizing;
+  ExistingScreens monitors{loop, *displays};
+  XdgAutostart loginItem{XdgAutostart::standardPath()};
+  std::string hostName = localHostName();
+};
+
+Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(MainLoop& loop,
+                                                           TransportContext& transport) {
+  auto displays = RandrDisplayServer::open();
+  if (!displays) return displays.error();
+  auto events = XTestEvents::open();
+  if (!events) return events.error();
+  auto clipboard = X11Clipboard::open();
+  if (!clipboard) return clipboard.error();
+  auto parts = std::unique_ptr<Parts>(new Parts{.loop = loop,
+                                                .transport = transport,
+                                                .displays = std::move(*displays),
+                                                .events = std::move(*events),
+                                                .clipboard = std::move(*clipboard)});
+  return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(parts)));
+}
+
+LinuxPlatform::LinuxPlatform(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+LinuxPlatform::~LinuxPlatform() = default;
+
+HostServices LinuxPlatform::services() {
+  Parts& p = *parts_;
+  return HostServices{
+      .loop = p.loop,
+      .transport = p.transport,
+      .vault = p.vault,
+      .defaults = p.defaults,
+      .tailnet = p.tailnet,
+      .displays = *p.displays,
+      .screen = p.screen,
+      .trust = p.trust,
+      .events = *p.events,
+      .secureField = p.secureField,
+      .pasteboard = *p.clipboard,
+      .applications = p.applications,
+      .voice = p.voice,
+      .devices = p.voice,
+      .sizing = p.sizing,
+      .monitors = p.monitors,
+      .makeDesktop =
+          [&p](const DesktopSettings& settings, PacketOutput output, FailureCallback failure) {
+            return makeDesktop(p.loop, *p.displays, settings, std::move(output),
+                               std::move(failure));
+          },
+      .makeSelfTest = makeHostCheckFactory(p.loop, p.transport),
+      .port = servicePort,
+      .hostName = p.hostName,
+      .printLine = writeStandardOutputLine,
+  };
+}
+
+DefaultsStore& LinuxPlatform::defaults() { return parts_->defaults; }
+LoginItem& LinuxPlatform::loginItem() { return parts_->loginItem; }
+MonitorController& LinuxPlatform::monitors() { return parts_->monitors; }
+
+}  // namespace pavo
