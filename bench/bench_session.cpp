@@ -76,7 +76,7 @@ int benchSession(double seconds, const std::filesystem::path& config) {
     return 1;
   }
   ScreenPainter painter;
-  HostProcess host({}, config);
+  HostProcess host({"--headless"}, config);
   if (!hostAccepts(20.0)) {
     std::printf("pavo-host did not listen:\n%s%s", host.output().c_str(), host.errors().c_str());
     return 1;

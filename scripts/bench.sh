@@ -16,7 +16,7 @@ for bench in build-bench/bench/bench_*; do
   if [[ $(basename "$bench") == bench_link || $(basename "$bench") == bench_video ||
         $(basename "$bench") == bench_input ]]; then
     "$bench" $quick
-  elif [[ $(basename "$bench") == bench_session ]]; then
+  elif [[ $(basename "$bench") == bench_session || $(basename "$bench") == bench_startup ]]; then
     # The whole host needs the sandbox's tailnet addresses and a throwaway keyring; without
     # root it only says it was skipped.
     if [[ $(id -u) -eq 0 ]]; then

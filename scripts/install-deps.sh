@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build clang libclang-rt-14-dev
+  build-essential cmake ninja-build clang libclang-rt-14-dev python3
   libssl-dev openssl libasio-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   pkg-config libsecret-1-dev libsecret-tools gnome-keyring dbus dbus-x11 iproute2 libsystemd-dev
@@ -12,6 +12,8 @@ packages=(
   libavcodec-dev libavutil-dev ffmpeg
   # input, secure fields and the clipboard
   libxtst-dev libatspi2.0-dev at-spi2-core libicu-dev
+  # voice: the PulseAudio client library, and the daemon and its tools for the tests
+  libpulse-dev pulseaudio pulseaudio-utils
   # X servers and outside witnesses for the tests
   # the desktop app: Qt Widgets (X11 and Wayland platforms), SVG icons, QR codes, and zbar to
   # read the shown code back in the tests

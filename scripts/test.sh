@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/check-layers.py
 
 jobs=$(nproc)
 fuzz_seconds=${PAVO_FUZZ_SECONDS:-20}
@@ -30,13 +31,12 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   in_sandbox ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 240
 
 echo "== build (TSan)"
-# Only the suites with threads of their own.
+# Only the suites with threads of their own: those labelled "threads" (tests/CMakeLists.txt).
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$jobs" --target pavo_app_tests pavo_transport_tests pavo_input_tests \
-  pavo_video_linux_tests pavo_selfcheck_tests
-echo "== transport and runtime tests under TSan"
-TSAN_OPTIONS=halt_on_error=1 in_sandbox ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-  --timeout 240 -R '^(Link|Tailnet|TailListener|MainLoop|WorkQueue|X11Clipboard|FfmpegEncoder|X11Desktop|HostCheck)'
+cmake --build build-tsan -j "$jobs" --target pavo_threaded_tests
+echo "== threaded tests under TSan"
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
+  in_sandbox ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 240 -L threads
 
 echo "== fuzzing (${fuzz_seconds} s each)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVO_FUZZ=ON \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server with moving content: Xvfb at 1920x1080 whose root window
 # changes colour twenty times a second, so a capture always has something new to send.
-# DISPLAY names it for the command; both end with it.
+# DISPLAY names it for the command; both end with it. Sound comes from sound.sh: the sandbox's
+# daemon, or one of its own.
 #
 #   scripts/sandbox/desktop.sh xdpyinfo
 set -euo pipefail
@@ -50,7 +51,7 @@ export DISPLAY=":$number"
 scene_pid=$!
 
 set +e
-"$@"
+"$(dirname "${BASH_SOURCE[0]}")/sound.sh" "$@"
 status=$?
 set -e
 exit "$status"

@@ -3,7 +3,8 @@
 # loopback up and a tun device tailscale0 carrying the host's address 100.101.102.103, the test
 # viewers' 100.101.102.104-107 and 100.128.0.1, which is not a tailnet address. The namespace
 # has no route out of the machine and vanishes with the command. PAVO_TAILSCALE names the
-# stand-in client unless it is already set.
+# stand-in client unless it is already set, and PAVO_SANDBOX says the tests are inside. A
+# private PulseAudio daemon with the voice loopback device serves it (sound.sh, PULSE_SERVER).
 #
 #   scripts/sandbox/run.sh ./build/tests/pavo_transport_tests --gtest_filter='Tailnet*'
 #
@@ -21,6 +22,8 @@ fi
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export PAVO_TAILSCALE="${PAVO_TAILSCALE:-$here/tailscale}"
+# Tests that would skip for want of something the sandbox provides fail here instead.
+export PAVO_SANDBOX=1
 
 # The setup text is fixed; the command and its arguments reach it only as "$@".
 # shellcheck disable=SC2016 # expanded by the inner shell, on purpose
@@ -34,4 +37,4 @@ exec unshare --net -- /bin/bash -euc '
   ip addr add 100.128.0.1/32 dev tailscale0
   ip link set tailscale0 up
   exec "$@"
-' pavo-sandbox "$@"
+' pavo-sandbox "$here/sound.sh" "$@"

@@ -16,11 +16,20 @@
 #include "selftest/linux/test_decoders.h"
 #include "settings/linux/xdg_autostart.h"
 #include "video/x11/x11_screen_access.h"
-#include "voice/no_loopback_voice.h"
+#include "voice/linux/pulse_voice_route.h"
 
 namespace pavo {
 
 struct LinuxPlatform::Parts {
+  Parts(MainLoop& mainLoop, TransportContext& transportContext,
+        std::unique_ptr<RandrDisplayServer> randr, std::unique_ptr<XTestEvents> xtest,
+        std::unique_ptr<X11Clipboard> x11Clipboard)
+      : loop(mainLoop),
+        transport(transportContext),
+        displays(std::move(randr)),
+        events(std::move(xtest)),
+        clipboard(std::move(x11Clipboard)) {}
+
   MainLoop& loop;
   TransportContext& transport;
   std::unique_ptr<RandrDisplayServer> displays;
@@ -33,7 +42,7 @@ struct LinuxPlatform::Parts {
   XTestTrust trust;
   AtspiSecureField secureField;
   CgroupRunningApplications applications;
-  NoLoopbackVoice voice;
+  PulseVoiceRoute voice{loop, defaults};
   FixedDisplayModes sizing;
   ExistingScreens monitors{loop, *displays};
   XdgAutostart loginItem{XdgAutostart::standardPath()};
@@ -48,11 +57,8 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(MainLoop& loop,
   if (!events) return events.error();
   auto clipboard = X11Clipboard::open();
   if (!clipboard) return clipboard.error();
-  auto parts = std::unique_ptr<Parts>(new Parts{.loop = loop,
-                                                .transport = transport,
-                                                .displays = std::move(*displays),
-                                                .events = std::move(*events),
-                                                .clipboard = std::move(*clipboard)});
+  auto parts = std::make_unique<Parts>(loop, transport, std::move(*displays), std::move(*events),
+                                       std::move(*clipboard));
   return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(parts)));
 }
 
@@ -90,8 +96,14 @@ HostServices LinuxPlatform::services() {
   };
 }
 
-DefaultsStore& LinuxPlatform::defaults() { return parts_->defaults; }
-LoginItem& LinuxPlatform::loginItem() { return parts_->loginItem; }
-MonitorController& LinuxPlatform::monitors() { return parts_->monitors; }
+DefaultsStore& LinuxPlatform::defaults() {
+  return parts_->defaults;
+}
+LoginItem& LinuxPlatform::loginItem() {
+  return parts_->loginItem;
+}
+MonitorController& LinuxPlatform::monitors() {
+  return parts_->monitors;
+}
 
 }  // namespace pavo

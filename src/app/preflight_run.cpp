@@ -15,7 +15,7 @@
 #include "settings/linux/xdg_autostart.h"
 #include "transport/tailnet.h"
 #include "video/x11/x11_screen_access.h"
-#include "voice/no_loopback_voice.h"
+#include "voice/linux/pulse_voice_route.h"
 
 namespace pavo {
 namespace {
@@ -44,7 +44,7 @@ int runPreflight(bool virtualDisplay, const std::function<void(const std::string
   DefaultsStore defaults = DefaultsStore::standard();
   X11ScreenAccess screen;
   XTestTrust trust;
-  NoLoopbackVoice devices;
+  PulseVoiceRoute devices(loop, defaults);
   CgroupRunningApplications applications;
   XdgAutostart loginItem(XdgAutostart::standardPath());
   ExistingScreens monitors(loop, displays);

@@ -3,16 +3,6 @@
 #include <string>
 
 namespace pavo {
-namespace {
-
-// Completes on the main loop unless cancelled first, as a real switch would.
-class PostedSelect final : public SelectTask {
- public:
-  void cancel() override { cancelled = true; }
-  bool cancelled = false;
-};
-
-}  // namespace
 
 DisplayID ExistingScreens::currentDisplay() {
   if (selection_.which == DisplayTarget::Case::screen) return selection_.screenID;
@@ -34,9 +24,9 @@ std::vector<MonitorInfo> ExistingScreens::screens() {
   return list;
 }
 
-std::shared_ptr<SelectTask> ExistingScreens::select(const DisplayTarget& target, int, int, bool,
-                                                    bool, Completion completion) {
-  auto task = std::make_shared<PostedSelect>();
+// Known at once, but answered on the main loop as a real switch would.
+Task ExistingScreens::select(const DisplayTarget& target, int, int, bool, bool,
+                             Completion completion) {
   Result<void> result;
   if (target.isVirtual()) {
     result = PavoError{"Enable a Pavo display in Devices & Settings on the Mac first."};
@@ -45,11 +35,8 @@ std::shared_ptr<SelectTask> ExistingScreens::select(const DisplayTarget& target,
   } else {
     selection_ = target;
   }
-  std::weak_ptr<PostedSelect> weak = task;
-  loop_.post([weak, result, completion = std::move(completion)] {
-    auto running = weak.lock();
-    if (running && !running->cancelled) completion(result);
-  });
+  Task task = Task::make();
+  task.post(loop_, [result, completion = std::move(completion)] { completion(result); });
   return task;
 }
 

@@ -21,9 +21,8 @@ class ExistingScreens final : public MonitorController {
   DisplayTarget selection() override { return selection_; }
   bool matches(int, int) override { return false; }
   bool virtualAvailable() override { return false; }
-  std::shared_ptr<SelectTask> select(const DisplayTarget& target, int width, int height,
-                                     bool allowVirtual, bool allowPrimary,
-                                     Completion completion) override;
+  Task select(const DisplayTarget& target, int width, int height, bool allowVirtual,
+              bool allowPrimary, Completion completion) override;
   void reset() override { selection_ = DisplayTarget::main(); }
 
  private:

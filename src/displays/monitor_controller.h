@@ -6,17 +6,11 @@
 #include <vector>
 
 #include "displays/display_server.h"
+#include "runtime/task.h"
 #include "wire/control.h"
 #include "wire/pavo_error.h"
 
 namespace pavo {
-
-// A running `select`; cancelling it makes its completion never run.
-class SelectTask {
- public:
-  virtual ~SelectTask() = default;
-  virtual void cancel() = 0;
-};
 
 // Which screen a session shows: an existing one, the main one, or the virtual display (as an
 // extra screen or as the main one). Main thread only.
@@ -35,9 +29,10 @@ class MonitorController {
   virtual bool matches(int width, int height) = 0;
   // Whether this machine can have a virtual display at all.
   virtual bool virtualAvailable() = 0;
-  virtual std::shared_ptr<SelectTask> select(const DisplayTarget& target, int width, int height,
-                                             bool allowVirtual, bool allowPrimary,
-                                             Completion completion) = 0;
+  // The completion runs once on the main thread, after `select` returned, unless the task is
+  // cancelled first.
+  virtual Task select(const DisplayTarget& target, int width, int height, bool allowVirtual,
+                      bool allowPrimary, Completion completion) = 0;
   // Gives the main display back, removes the virtual display and selects `main`.
   virtual void reset() = 0;
 };

@@ -162,7 +162,13 @@ void HostModel::handleViewport(const Control::Viewport& viewport) {
 }
 
 void HostModel::handleInput(const Control& message) {
-  if (input_) input_->handle(message);
+  if (input_) {
+    input_->handle(message);
+    // A display that went away ends the session as a failed capture does.
+    if (auto live = services_.events.connection(); !live) {
+      return pipelineFailed(generation_, live.error().message);
+    }
+  }
   if (viewer_ && viewer_->localCursor) {
     lastPoint_.reset();
     return;
@@ -177,6 +183,9 @@ void HostModel::handleInput(const Control& message) {
 
 void HostModel::handleClipboardRequest(const Control::RequestClipboard& request) {
   std::optional<std::string> text = hasControl_ ? services_.pasteboard.readText() : std::nullopt;
+  if (auto live = services_.pasteboard.connection(); hasControl_ && !live) {
+    return pipelineFailed(generation_, live.error().message);
+  }
   if (text && text->size() <= clipboardLimit) {
     Control reply{Control::ClipboardText{request.id, std::move(*text)}};
     // Another program may have put bytes that are not UTF-8 there; that is no text either.
@@ -191,6 +200,9 @@ void HostModel::handleClipboardRequest(const Control::RequestClipboard& request)
 void HostModel::handleSetClipboard(const Control::SetClipboard& request) {
   if (!hasControl_ || request.text.size() > clipboardLimit) return;
   if (!services_.pasteboard.writeText(request.text)) {
+    if (auto live = services_.pasteboard.connection(); !live) {
+      return pipelineFailed(generation_, live.error().message);
+    }
     sendIssue(IssueScope::clipboard, clipboardRefused);
   }
 }

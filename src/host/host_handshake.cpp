@@ -156,6 +156,11 @@ void HostModel::showCode() {
   changed();
 }
 
+void HostModel::hideCode() {
+  invitation_.reset();
+  changed();
+}
+
 std::optional<std::string> HostModel::pairingCode() const {
   if (!invitation_ || !invitation_->isValid(loop_.uptime()) || !address_) return std::nullopt;
   auto code = encodePairing(Pairing{hostName(), *address_, invitation_->key}, invitationCodePrefix);

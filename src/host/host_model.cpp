@@ -5,6 +5,26 @@
 #include "wire/pairing.h"
 
 namespace pavo {
+namespace {
+
+class TailIngress final : public Ingress {
+ public:
+  explicit TailIngress(std::shared_ptr<TailListener> listener) : listener_(std::move(listener)) {}
+  void stop() override { listener_->stop(); }
+
+ private:
+  std::shared_ptr<TailListener> listener_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Ingress>> listenOnTailnet(MainLoop& loop, TransportContext& transport,
+                                                 const std::string& address, std::uint16_t port,
+                                                 TailListener::Route route) {
+  auto made = TailListener::create(loop, transport, address, port, std::move(route));
+  if (!made) return made.error();
+  return std::shared_ptr<Ingress>(std::make_shared<TailIngress>(std::move(*made)));
+}
 
 std::shared_ptr<HostModel> HostModel::create(HostServices services, bool testHost) {
   std::shared_ptr<HostModel> host(new HostModel(std::move(services)));
@@ -91,11 +111,11 @@ void HostModel::lookUpAddress() {
 void HostModel::startListening() {
   if (ingress_ || !loaded_ || !sharing_ || !address_) return;
   std::weak_ptr<HostModel> weak = weak_from_this();
-  auto made = TailListener::create(loop_, services_.transport, *address_, services_.port,
-                                   [weak](const std::string& peer) {
-                                     auto self = weak.lock();
-                                     return self ? self->route(peer) : std::nullopt;
-                                   });
+  auto made = services_.listen(loop_, services_.transport, *address_, services_.port,
+                               [weak](const std::string& peer) {
+                                 auto self = weak.lock();
+                                 return self ? self->route(peer) : std::nullopt;
+                               });
   if (!made) {
     setNotice(made.error().message);
     return;
@@ -217,7 +237,7 @@ void HostModel::endSession(const std::string& reason) {
   ++generation_;
   viewer_.reset();
   sessionKey_.reset();
-  if (switching_) std::exchange(switching_, nullptr)->cancel();
+  std::exchange(switching_, {}).cancel();
   sentMonitors_.reset();
   cursorTimer_.invalidate();
   session_.reset();
@@ -225,7 +245,7 @@ void HostModel::endSession(const std::string& reason) {
   if (input_) input_->releaseHeld();
   input_.reset();
   lastPoint_.reset();
-  if (capture_) std::exchange(capture_, nullptr)->cancel();
+  std::exchange(capture_, {}).cancel();
   if (desktop_) std::exchange(desktop_, nullptr)->stop();
   window_.reset();
   connected_ = false;

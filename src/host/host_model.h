@@ -12,6 +12,7 @@
 #include "access/invitation.h"
 #include "host/host_services.h"
 #include "input/mac_input.h"
+#include "runtime/task.h"
 #include "transport/link.h"
 #include "transport/tail_listener.h"
 #include "video/adaptive_video.h"
@@ -77,6 +78,8 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void setSharing(bool on);
   void showCode();
   std::optional<std::string> pairingCode() const;
+  // "Hide code": the invitation ends at once.
+  void hideCode();
   void endSession(const std::string& reason);
   void startTest(std::function<void(const std::string&)> completion = {});
   void forget(const Device& device);
@@ -190,7 +193,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   std::optional<std::string> notice_;
   std::shared_ptr<SelfTest> test_;
   std::optional<Bytes> secret_;
-  std::shared_ptr<TailListener> ingress_;
+  std::shared_ptr<Ingress> ingress_;
   std::vector<PendingLink> pending_;
   std::shared_ptr<Link> session_;
   Timer clock_;
@@ -199,7 +202,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   std::unique_ptr<MacInput> input_;
   std::shared_ptr<Desktop> desktop_;
   std::unique_ptr<FrameWindow> window_;
-  std::shared_ptr<StartTask> capture_;
+  Task capture_;
   bool checking_ = false;
   double lastAudio_ = 0;
   bool shortcutSent_ = false;
@@ -217,7 +220,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   std::uint64_t generation_ = 0;
   DisplayRect screenSize_;
   std::optional<MonitorList> sentMonitors_;
-  std::shared_ptr<SelectTask> switching_;
+  Task switching_;  // while a display switch runs
   bool preferPavoMain_ = false;
   bool allowPavoDisplay_ = false;
   bool allowPavoPrimary_ = false;

@@ -16,14 +16,33 @@
 #include "input/secure_field.h"
 #include "runtime/main_loop.h"
 #include "settings/defaults_store.h"
+#include "transport/tail_listener.h"
 #include "transport/tailnet_lookup.h"
 #include "transport/tls_parameters.h"
 #include "transport/transport_context.h"
 #include "video/desktop.h"
 #include "video/screen_access.h"
 #include "voice/voice_route.h"
+#include "wire/pavo_error.h"
 
 namespace pavo {
+
+// What the controller keeps of its listener: all it ever does with it is stop it.
+class Ingress {
+ public:
+  virtual ~Ingress() = default;
+  virtual void stop() = 0;
+};
+
+// Listens on `address`:`port` and hands each connection to `route`, as TailListener does.
+using ListenerFactory = std::function<Result<std::shared_ptr<Ingress>>(
+    MainLoop& loop, TransportContext& transport, const std::string& address, std::uint16_t port,
+    TailListener::Route route)>;
+
+// The real listener: a TailListener on the host's tailnet address.
+Result<std::shared_ptr<Ingress>> listenOnTailnet(MainLoop& loop, TransportContext& transport,
+                                                 const std::string& address, std::uint16_t port,
+                                                 TailListener::Route route);
 
 // Everything outside the host controller that it works through. The owner keeps each of them
 // alive for as long as the controller lives.
@@ -52,6 +71,8 @@ struct HostServices {
   std::string hostName;
   // Writes one line of the "--test-host" check to standard output.
   std::function<void(const std::string& line)> printLine;
+  // Tests whose subject is not admission listen through a stand-in here.
+  ListenerFactory listen = listenOnTailnet;
 };
 
 }  // namespace pavo

@@ -9,28 +9,6 @@ namespace {
 
 constexpr double reportInterval = 1.0;
 
-// The running display switch. It is in place before the monitor controller is asked, so a
-// select that completes at once still finds the switch it ends.
-class SwitchTask final : public SelectTask {
- public:
-  void cancel() override {
-    cancelled_ = true;
-    if (inner_) std::exchange(inner_, nullptr)->cancel();
-  }
-  bool isCancelled() const { return cancelled_; }
-  void hold(std::shared_ptr<SelectTask> inner) {
-    if (cancelled_) {
-      inner->cancel();
-      return;
-    }
-    inner_ = std::move(inner);
-  }
-
- private:
-  bool cancelled_ = false;
-  std::shared_ptr<SelectTask> inner_;
-};
-
 bool supportsMonitors(const std::optional<ViewerPreferences>& viewer) {
   return viewer && viewer->supportsMonitors.value_or(false);
 }
@@ -40,7 +18,7 @@ bool supportsMonitors(const std::optional<ViewerPreferences>& viewer) {
 void HostModel::startDesktop(bool welcome) {
   if (switching_ || !session_ || !window_ || !input_) return;
   const std::uint64_t generation = ++generation_;
-  if (capture_) std::exchange(capture_, nullptr)->cancel();
+  std::exchange(capture_, {}).cancel();
   if (desktop_) desktop_->stop();
   DisplayRect bounds = input_->displayBounds();
   screenSize_ = DisplayRect{0, 0, bounds.width, bounds.height};
@@ -83,17 +61,12 @@ void HostModel::startDesktop(bool welcome) {
     sendCursor(true);
   }
 
-  // The start may end before `start` returns its task; the holder is filled right after.
-  auto started = std::make_shared<std::weak_ptr<StartTask>>();
-  capture_ = desktop_->start(input_->display(), [weak, generation, started](Result<void> result) {
+  capture_ = desktop_->start(input_->display(), [weak, generation](Result<void> result) {
     auto self = weak.lock();
     if (!self || result || self->generation_ != generation) return;
-    auto task = started->lock();
-    if (task && task->isCancelled()) return;
     self->setNotice(result.error().message);
     self->endSession(result.error().message);
   });
-  *started = capture_;
 }
 
 void HostModel::pipelineOutput(std::uint64_t generation, Packet packet,
@@ -131,41 +104,38 @@ void HostModel::selectDisplay(const DisplayTarget& target, int width, int height
       services_.monitors.matches(width, height)) {
     return;
   }
-  if (switching_) std::exchange(switching_, nullptr)->cancel();
-  ++generation_;
-  if (capture_) std::exchange(capture_, nullptr)->cancel();
+  std::exchange(switching_, {}).cancel();
+  const std::uint64_t generation = ++generation_;
+  std::exchange(capture_, {}).cancel();
   if (desktop_) desktop_->stop();
   if (input_) input_->releaseHeld();
   restoreSizing();
 
-  auto task = std::make_shared<SwitchTask>();
-  switching_ = task;
   std::weak_ptr<HostModel> weak = weak_from_this();
   std::weak_ptr<Link> weakLink = session_;
-  std::weak_ptr<SwitchTask> weakTask = task;
-  task->hold(
-      services_.monitors.select(target, width, height, allowPavoDisplay_, allowPavoPrimary_,
-                                [weak, weakLink, weakTask, initial](Result<void> result) {
-                                  auto self = weak.lock();
-                                  auto running = weakTask.lock();
-                                  if (!self || !running || running->isCancelled()) return;
-                                  if (!result) {
-                                    // Whatever the switch left behind goes; the session goes on
-                                    // with the main display.
-                                    self->services_.monitors.reset();
-                                    self->sendIssue(IssueScope::display, result.error().message);
-                                  }
-                                  auto link = weakLink.lock();
-                                  if (link && self->isSession(link) && !running->isCancelled()) {
-                                    self->finishSwitch(link, initial);
-                                  }
-                                  self->changed();
-                                }));
+  // Cancelling the switch always moves the generation on, so an unchanged generation after
+  // the issue was sent means the switch still runs.
+  switching_ = services_.monitors.select(
+      target, width, height, allowPavoDisplay_, allowPavoPrimary_,
+      [weak, weakLink, generation, initial](Result<void> result) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!result) {
+          // Whatever the switch left behind goes; the session goes on with the main display.
+          self->services_.monitors.reset();
+          self->sendIssue(IssueScope::display, result.error().message);
+        }
+        auto link = weakLink.lock();
+        if (link && self->isSession(link) && self->generation_ == generation) {
+          self->finishSwitch(link, initial);
+        }
+        self->changed();
+      });
 }
 
 void HostModel::finishSwitch(std::shared_ptr<Link> link, bool initial) {
   if (!isSession(link)) return;
-  switching_.reset();
+  switching_ = {};
   sentMonitors_.reset();
   makeInput(services_.monitors.currentDisplay());
   startDesktop(initial);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "displays/display_server.h"
+#include "wire/pavo_error.h"
 
 namespace pavo {
 
@@ -26,6 +27,9 @@ class EventSink {
   virtual std::optional<DisplayPoint> pointerPosition() = 0;
   // Seconds within which a second press counts as a double click.
   virtual double doubleClickInterval() = 0;
+  // Fails while the window system is out of reach (its server went away), with the text to
+  // end the session with; input meanwhile does nothing.
+  virtual Result<void> connection() { return {}; }
 };
 
 }  // namespace pavo

@@ -4,6 +4,8 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 namespace pavo {
 
@@ -20,19 +22,29 @@ std::chrono::steady_clock::duration toDuration(double seconds) {
       std::chrono::duration<double>(seconds < 0 ? 0 : seconds));
 }
 
+// A source whose asio object must go before the io_context does, even when its handle
+// outlives the loop.
+class AsioSource : public Timer::Source {
+ public:
+  virtual void detach() = 0;
+};
+
 // A timer whose handler owns it; the handle only flags it cancelled.
-class AsioTimerSource final : public Timer::Source,
+class AsioTimerSource final : public AsioSource,
                               public std::enable_shared_from_this<AsioTimerSource> {
  public:
   AsioTimerSource(asio::io_context& io, double seconds, bool repeating, MainLoop::Task task)
-      : timer_(io), interval_(toDuration(seconds)), repeating_(repeating), task_(std::move(task)) {}
+      : timer_(std::in_place, io),
+        interval_(toDuration(seconds)),
+        repeating_(repeating),
+        task_(std::move(task)) {}
 
   void schedule(std::chrono::steady_clock::time_point due) {
-    timer_.expires_at(due);
-    timer_.async_wait([self = shared_from_this()](const asio::error_code& error) {
+    timer_->expires_at(due);
+    timer_->async_wait([self = shared_from_this()](const asio::error_code& error) {
       if (error || self->cancelled_) return;
       // A repeating task keeps its cadence even when a tick runs late.
-      auto next = self->timer_.expiry() + self->interval_;
+      auto next = self->timer_->expiry() + self->interval_;
       self->task_();
       if (self->repeating_ && !self->cancelled_) self->schedule(next);
     });
@@ -41,46 +53,51 @@ class AsioTimerSource final : public Timer::Source,
 
   void cancel() override {
     cancelled_ = true;
-    timer_.cancel();
+    if (timer_) timer_->cancel();
+  }
+  void detach() override {
+    cancelled_ = true;
+    timer_.reset();
   }
 
  private:
-  asio::steady_timer timer_;
+  std::optional<asio::steady_timer> timer_;
   std::chrono::steady_clock::duration interval_;
   bool repeating_;
   bool cancelled_ = false;
   MainLoop::Task task_;
 };
 
-class AsioWatchSource final : public Timer::Source,
+class AsioWatchSource final : public AsioSource,
                               public std::enable_shared_from_this<AsioWatchSource> {
  public:
   AsioWatchSource(asio::io_context& io, int fd, MainLoop::Task task)
-      : descriptor_(io, fd), task_(std::move(task)) {}
-  ~AsioWatchSource() override { release(); }
+      : descriptor_(std::in_place, io, fd), task_(std::move(task)) {}
+  ~AsioWatchSource() override { detach(); }
 
   void wait() {
-    descriptor_.async_wait(asio::posix::descriptor_base::wait_read,
-                           [self = shared_from_this()](const asio::error_code& error) {
-                             if (error || self->cancelled_) return;
-                             self->task_();
-                             if (!self->cancelled_) self->wait();
-                           });
+    descriptor_->async_wait(asio::posix::descriptor_base::wait_read,
+                            [self = shared_from_this()](const asio::error_code& error) {
+                              if (error || self->cancelled_) return;
+                              self->task_();
+                              if (!self->cancelled_) self->wait();
+                            });
   }
 
   void cancel() override {
     cancelled_ = true;
     asio::error_code ignored;
-    descriptor_.cancel(ignored);
+    if (descriptor_) descriptor_->cancel(ignored);
+  }
+  // The descriptor belongs to the caller; never let asio close it.
+  void detach() override {
+    cancelled_ = true;
+    if (descriptor_ && descriptor_->is_open()) descriptor_->release();
+    descriptor_.reset();
   }
 
  private:
-  // The descriptor belongs to the caller; never let asio close it.
-  void release() {
-    if (descriptor_.is_open()) descriptor_.release();
-  }
-
-  asio::posix::stream_descriptor descriptor_;
+  std::optional<asio::posix::stream_descriptor> descriptor_;
   MainLoop::Task task_;
   bool cancelled_ = false;
 };
@@ -88,31 +105,51 @@ class AsioWatchSource final : public Timer::Source,
 }  // namespace
 
 struct AsioMainLoop::Impl {
+  // Keeps the sources handed out, so that the loop can detach those still held when it goes.
+  template <typename Source>
+  std::shared_ptr<Source> keep(std::shared_ptr<Source> source) {
+    if (sources.size() >= 2 * liveAfterSweep + 16) {
+      std::erase_if(sources, [](const auto& weak) { return weak.expired(); });
+      liveAfterSweep = sources.size();
+    }
+    sources.push_back(source);
+    return source;
+  }
+
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::vector<std::weak_ptr<AsioSource>> sources;
+  std::size_t liveAfterSweep = 0;
 };
 
 AsioMainLoop::AsioMainLoop() : impl_(std::make_unique<Impl>()) {}
-AsioMainLoop::~AsioMainLoop() = default;
+
+AsioMainLoop::~AsioMainLoop() {
+  for (const auto& weak : impl_->sources) {
+    if (auto source = weak.lock()) source->detach();
+  }
+}
 
 void AsioMainLoop::post(Task task) {
   asio::post(impl_->io, std::move(task));
 }
 
 Timer AsioMainLoop::after(double seconds, Task task) {
-  auto source = std::make_shared<AsioTimerSource>(impl_->io, seconds, false, std::move(task));
+  auto source =
+      impl_->keep(std::make_shared<AsioTimerSource>(impl_->io, seconds, false, std::move(task)));
   source->schedule(std::chrono::steady_clock::now() + toDuration(seconds));
   return Timer(source);
 }
 
 Timer AsioMainLoop::every(double seconds, Task task) {
-  auto source = std::make_shared<AsioTimerSource>(impl_->io, seconds, true, std::move(task));
+  auto source =
+      impl_->keep(std::make_shared<AsioTimerSource>(impl_->io, seconds, true, std::move(task)));
   source->schedule(std::chrono::steady_clock::now() + source->interval());
   return Timer(source);
 }
 
 Timer AsioMainLoop::watchReadable(int fd, Task task) {
-  auto source = std::make_shared<AsioWatchSource>(impl_->io, fd, std::move(task));
+  auto source = impl_->keep(std::make_shared<AsioWatchSource>(impl_->io, fd, std::move(task)));
   source->wait();
   return Timer(source);
 }

@@ -9,10 +9,11 @@ namespace pavo {
 void VirtualDisplayTest::start(std::function<void(int status)> done) {
   done_ = std::move(done);
   std::weak_ptr<VirtualDisplayTest> weak = weak_from_this();
-  selecting_ = services_.monitors.select(DisplayTarget::extended(), requestWidth, requestHeight,
-                                         true, false, [weak](Result<void> result) {
-                                           if (auto self = weak.lock()) self->selected(result);
-                                         });
+  // Nothing else runs until the switch ends, so it is never cancelled.
+  services_.monitors.select(DisplayTarget::extended(), requestWidth, requestHeight, true, false,
+                            [weak](Result<void> result) {
+                              if (auto self = weak.lock()) self->selected(result);
+                            });
 }
 
 void VirtualDisplayTest::selected(const Result<void>& result) {
@@ -126,7 +127,7 @@ void VirtualDisplayTest::end(int status) {
 }
 
 void VirtualDisplayTest::stopDesktop() {
-  if (starting_) starting_->cancel();
+  starting_.cancel();
   if (desktop_) desktop_->stop();
 }
 

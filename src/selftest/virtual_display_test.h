@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/task.h"
 #include "selftest/frame_reader.h"
 #include "selftest/host_preflight.h"
 
@@ -39,10 +40,9 @@ class VirtualDisplayTest : public std::enable_shared_from_this<VirtualDisplayTes
 
   PreflightServices& services_;
   std::function<void(int)> done_;
-  std::shared_ptr<SelectTask> selecting_;
   DisplayID display_ = 0;
   std::shared_ptr<Desktop> desktop_;
-  std::shared_ptr<StartTask> starting_;
+  Task starting_;
   FrameReader reader_;
   std::optional<std::string> error_;
   bool gotFrame_ = false;

@@ -84,13 +84,7 @@ Result<std::shared_ptr<TailListener>> TailListener::create(MainLoop& loop,
 }
 
 TailListener::TailListener(MainLoop& loop, TransportContext& transport, int fd, Route route)
-    : loop_(loop),
-      transport_(transport),
-      fd_(fd),
-      route_(std::move(route)),
-      mailbox_(std::make_shared<Mailbox>()) {
-  mailbox_->loop = &loop;
-}
+    : loop_(loop), transport_(transport), fd_(fd), route_(std::move(route)), mailbox_(loop) {}
 
 TailListener::~TailListener() {
   stop();
@@ -98,10 +92,7 @@ TailListener::~TailListener() {
 
 void TailListener::stop() {
   stopped_ = true;
-  {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->loop = nullptr;
-  }
+  mailbox_.close();
   source_.invalidate();
   if (fd_ >= 0) close(std::exchange(fd_, -1));
   listeners_.clear();
@@ -163,10 +154,8 @@ void TailListener::admit(int outside, const std::string& peer) {
   pipes_[id] = pair;
 
   // The listener is ready as soon as it listens, so the relay starts now.
-  PipePair::relay(pair, *port, [mailbox = mailbox_, weak, id] {
-    std::lock_guard lock(mailbox->mutex);
-    if (!mailbox->loop) return;
-    mailbox->loop->post([weak, id] {
+  PipePair::relay(pair, *port, [mailbox = mailbox_.sender(), weak, id] {
+    mailbox.post([weak, id] {
       if (auto self = weak.lock()) self->cleanUp(id);
     });
   });

@@ -4,10 +4,10 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "runtime/mailbox.h"
 #include "runtime/main_loop.h"
 #include "transport/pipe_pair.h"
 #include "transport/tls_connection.h"
@@ -23,7 +23,8 @@ namespace pavo {
 //
 //   viewer -> tailnet:46917 -> outside <-relay-> local -> 127.0.0.1:ephemeral (TLS, key) -> accept
 //
-// Main loop thread only; the two copy threads of each relay touch nothing but their PipePair.
+// Main loop thread only; the two copy threads of each relay touch nothing but their PipePair
+// and the listener's mailbox.
 class TailListener : public std::enable_shared_from_this<TailListener> {
  public:
   using Accept = std::function<void(std::shared_ptr<TlsConnection>)>;
@@ -59,13 +60,6 @@ class TailListener : public std::enable_shared_from_this<TailListener> {
     ~LoopbackListener();
   };
 
-  // How a relay's copy threads reach the main loop; stop() cuts them off, so a relay that
-  // ends later touches nothing but its own sockets, even once the loop itself is gone.
-  struct Mailbox {
-    std::mutex mutex;
-    MainLoop* loop = nullptr;
-  };
-
   TailListener(MainLoop& loop, TransportContext& transport, int fd, Route route);
   void acceptOutside();
   void admit(int outside, const std::string& peer);
@@ -77,7 +71,9 @@ class TailListener : public std::enable_shared_from_this<TailListener> {
   int fd_;
   Timer source_;
   Route route_;
-  std::shared_ptr<Mailbox> mailbox_;
+  // How the relays' copy threads reach the main loop; stop() closes it, so a relay that ends
+  // later touches nothing but its own sockets, even once the loop itself is gone.
+  Mailbox mailbox_;
   std::map<std::uint64_t, std::shared_ptr<PipePair>> pipes_;
   std::map<std::uint64_t, std::unique_ptr<LoopbackListener>> listeners_;
   std::uint64_t nextID_ = 1;

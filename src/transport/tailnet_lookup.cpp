@@ -7,20 +7,21 @@
 
 namespace pavo {
 
-// The loop outlives the controller that asks, and the controller's callbacks hold it weakly.
+// A question may outlive the lookup and the loop, so its thread holds only the sender and the
+// answer's callback, which holds its controller weakly.
 void TailscaleLookup::lookUpAddress(std::function<void(std::optional<std::string>)> done) {
-  std::thread([&loop = loop_, done = std::move(done)]() mutable {
+  std::thread([mailbox = mailbox_.sender(), done = std::move(done)]() mutable {
     nameCurrentThread("Pavo.tailscale");
     auto address = Tailnet::address();
-    loop.post([done = std::move(done), address = std::move(address)] { done(address); });
+    mailbox.post([done = std::move(done), address = std::move(address)] { done(address); });
   }).detach();
 }
 
 void TailscaleLookup::listPeers(std::function<void(std::vector<Peer>)> done) {
-  std::thread([&loop = loop_, done = std::move(done)]() mutable {
+  std::thread([mailbox = mailbox_.sender(), done = std::move(done)]() mutable {
     nameCurrentThread("Pavo.tailscale");
     auto peers = Tailnet::peers();
-    loop.post([done = std::move(done), peers = std::move(peers)] { done(peers); });
+    mailbox.post([done = std::move(done), peers = std::move(peers)] { done(peers); });
   }).detach();
 }
 

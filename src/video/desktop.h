@@ -5,6 +5,7 @@
 
 #include "displays/display_server.h"
 #include "runtime/main_loop.h"
+#include "runtime/task.h"
 #include "video/video_encoder.h"
 #include "wire/control.h"
 #include "wire/pavo_error.h"
@@ -20,17 +21,7 @@ struct DesktopSettings {
   bool detail = false;
 };
 
-// The handle of a running `start`. Main thread only.
-class StartTask {
- public:
-  void cancel() { cancelled_ = true; }
-  bool isCancelled() const { return cancelled_; }
-
- private:
-  bool cancelled_ = false;
-};
-
-// The error a cancelled start ends with; owners that cancelled ignore it.
+// The error a start ends with when its desktop is stopped under it.
 inline const PavoError startCancelled{"Cancelled."};
 
 // One capture run of one display feeding its own encoder. The stream size is fixed when the
@@ -49,12 +40,12 @@ class Desktop {
   virtual VideoEncoder& encoder() = 0;
 
   // Waits briefly for a display that is active but not yet listed, then starts capturing it.
-  // The completion runs once on the main thread, unless the desktop is gone by then: an error
-  // ("No active display.", a platform error, or `startCancelled`), or success once the capture
-  // runs.
-  // Cancelling the task before the capture runs ends it with `startCancelled`; cancelling it
-  // while the capture is starting stops the capture and completes normally.
-  virtual std::shared_ptr<StartTask> start(DisplayID display, StartCompletion completion) = 0;
+  // The completion runs once on the main thread, after `start` returned, unless the task is
+  // cancelled or the desktop is gone by then: an error ("No active display.", a platform error,
+  // or `startCancelled`), or success once the capture runs. A start while another one is under
+  // way, even a cancelled one, ends with `startCancelled`.
+  // Cancelling stops the start: a capture that is starting is stopped again.
+  virtual Task start(DisplayID display, StartCompletion completion) = 0;
   // Stops capturing; safe at any time and more than once. A start still under way ends with
   // `startCancelled` and captures nothing. A stopped desktop is not started again.
   virtual void stop() = 0;

@@ -12,11 +12,21 @@ constexpr std::array<double, 4> delays{0.08, 0.16, 0.32, 0.64};
 
 }  // namespace
 
-void DisplayWait::start(DisplayID display, std::shared_ptr<StartTask> task, Done done) {
+void DisplayWait::start(DisplayID display, Task task, Done done) {
+  cancel();
   display_ = display;
   task_ = std::move(task);
   done_ = std::move(done);
-  look(0);
+  // Even a display listed already is answered later, so the caller may keep the task first.
+  firstLook_ = std::make_shared<char>();
+  loop_.post([this, current = std::weak_ptr<char>(firstLook_)] {
+    if (current.lock()) look(0);
+  });
+}
+
+void DisplayWait::cancel() {
+  timer_.invalidate();
+  firstLook_.reset();
 }
 
 bool DisplayWait::listed() const {
@@ -25,8 +35,7 @@ bool DisplayWait::listed() const {
 }
 
 void DisplayWait::look(std::size_t attempt) {
-  auto finish = [this](Result<DisplayRect> result) { std::exchange(done_, nullptr)(result); };
-  if (task_->isCancelled()) return finish(startCancelled);
+  if (task_.isCancelled()) return;
   bool waitable = display_ != 0 && displays_.isActive(display_);
   bool isListed = listed();
   if (!isListed && waitable && attempt < delays.size()) {
@@ -34,8 +43,9 @@ void DisplayWait::look(std::size_t attempt) {
     return;
   }
   auto bounds = isListed ? displays_.bounds(display_) : std::nullopt;
-  if (!bounds) return finish(PavoError{"No active display."});
-  finish(*bounds);
+  auto done = std::exchange(done_, nullptr);
+  if (!bounds) return done(PavoError{"No active display."});
+  done(*bounds);
 }
 
 }  // namespace pavo

@@ -5,7 +5,8 @@
 
 #include "displays/display_server.h"
 #include "runtime/main_loop.h"
-#include "video/desktop.h"
+#include "runtime/task.h"
+#include "wire/pavo_error.h"
 
 namespace pavo {
 
@@ -18,9 +19,10 @@ class DisplayWait {
 
   DisplayWait(MainLoop& loop, DisplayServer& displays) : loop_(loop), displays_(displays) {}
 
-  // `done` gets the display's bounds, "No active display." or `startCancelled`.
-  void start(DisplayID display, std::shared_ptr<StartTask> task, Done done);
-  void cancel() { timer_.invalidate(); }
+  // `done` gets the display's bounds or "No active display.", after `start` returned. The wait
+  // is part of `task`: once that is cancelled it stops and `done` never runs.
+  void start(DisplayID display, Task task, Done done);
+  void cancel();
 
  private:
   void look(std::size_t attempt);
@@ -29,9 +31,10 @@ class DisplayWait {
   MainLoop& loop_;
   DisplayServer& displays_;
   DisplayID display_ = 0;
-  std::shared_ptr<StartTask> task_;
+  Task task_;
   Done done_;
   Timer timer_;
+  std::shared_ptr<char> firstLook_;  // the posted first look runs only while this one is held
 };
 
 }  // namespace pavo

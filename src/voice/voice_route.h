@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "voice/voice_pcm.h"
 #include "wire/pavo_error.h"
 
 namespace pavo {
@@ -19,7 +20,7 @@ struct VoiceStatus {
   bool operator==(const VoiceStatus&) const = default;
 };
 
-inline constexpr int voiceBytesPerMS = 96;
+inline constexpr int voiceBytesPerMS = VoicePCM::bytesPerMS;
 
 // Plays the viewer's microphone into the loopback device and makes that device the desktop's
 // default input while forwarding runs. Main thread only.

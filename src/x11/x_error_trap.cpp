@@ -1,32 +1,12 @@
 #include "x11/x_error_trap.h"
 
 #include <mutex>
-#include <set>
 
 namespace pavo {
 
 namespace {
 
 thread_local XErrorTrap* activeTrap = nullptr;
-
-void markLost(Display*, void* flag) {
-  *static_cast<bool*>(flag) = true;
-}
-
-std::mutex survivorsMutex;
-std::set<Display*> survivors;  // guarded by survivorsMutex
-XIOErrorHandler previousIOHandler = nullptr;
-std::once_flag ioInstalled;
-
-// Xlib's own handler ends the process; for our connections returning lets the exit handler
-// mark the display lost instead.
-int handleIOError(Display* display) {
-  {
-    std::lock_guard lock(survivorsMutex);
-    if (survivors.count(display) != 0) return 0;
-  }
-  return previousIOHandler != nullptr ? previousIOHandler(display) : 0;
-}
 
 }  // namespace
 
@@ -57,23 +37,6 @@ XErrorTrap::~XErrorTrap() {
 int XErrorTrap::sync() {
   XSync(display_, False);
   return code_;
-}
-
-void survivesConnectionLoss(Display* display, bool* lost) {
-  std::call_once(ioInstalled, [] { previousIOHandler = XSetIOErrorHandler(handleIOError); });
-  {
-    std::lock_guard lock(survivorsMutex);
-    survivors.insert(display);
-  }
-  XSetIOErrorExitHandler(display, markLost, lost);
-}
-
-void closeSurvivingDisplay(Display* display) {
-  {
-    std::lock_guard lock(survivorsMutex);
-    survivors.erase(display);
-  }
-  XCloseDisplay(display);
 }
 
 }  // namespace pavo

@@ -28,10 +28,4 @@ class XErrorTrap {
   friend int handleXError(Display*, XErrorEvent*);
 };
 
-// Keeps a lost server connection from ending the process: Xlib marks the display dead and its
-// calls return at once. `lost` is set (from the thread that noticed) when that happens.
-void survivesConnectionLoss(Display* display, bool* lost);
-// Closes a display given to survivesConnectionLoss.
-void closeSurvivingDisplay(Display* display);
-
 }  // namespace pavo

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/skip_or_fail.h"
 #include "wire/pairing.h"
 
 namespace pavo {
@@ -27,7 +28,7 @@ class SecretServiceVaultTest : public ::testing::Test {
   void SetUp() override {
     if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr ||
         std::getenv("PAVO_TEST_KEYRING") == nullptr) {
-      GTEST_SKIP() << "needs a throwaway keyring: run through scripts/with-keyring.sh";
+      PAVO_SKIP_OR_FAIL("needs a throwaway keyring: run through scripts/with-keyring.sh");
     }
   }
 

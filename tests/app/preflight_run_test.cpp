@@ -23,6 +23,8 @@ class HostPreflightOnX : public ::testing::Test {
     std::filesystem::create_directories(config_ / "autostart");
     std::filesystem::create_directories(config_ / "pavo-host");
     setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+    // No sound server either, whatever the sandbox runs: the loopback line stays "CHECK".
+    setenv("PULSE_SERVER", ("unix:" + (config_ / "no-sound-server").string()).c_str(), 1);
   }
   ~HostPreflightOnX() override { std::filesystem::remove_all(config_); }
 

@@ -47,6 +47,18 @@ TEST_F(RandrDisplaysTest, CursorPositionFollowsThePointer) {
   EXPECT_EQ(displays->cursorPosition(), (DisplayPoint{321, 123}));
 }
 
+TEST_F(RandrDisplaysTest, ALostServerLeavesNoDisplaysUntilANewOneAnswers) {
+  DisplayID main = displays->mainDisplay();
+  server.stop();
+  EXPECT_EQ(displays->mainDisplay(), 0u);
+  EXPECT_TRUE(displays->activeDisplays().empty());
+  EXPECT_FALSE(displays->bounds(main));
+  EXPECT_FALSE(displays->cursorPosition());
+  ASSERT_TRUE(server.restart()) << server.problem();
+  EXPECT_EQ(displays->bounds(displays->mainDisplay()), (DisplayRect{0, 0, 1280, 800}));
+  EXPECT_TRUE(displays->cursorPosition());
+}
+
 TEST(RandrDisplays, OpeningWithoutAnXServerFails) {
   const char* previous = std::getenv("DISPLAY");
   std::string saved = previous ? previous : "";

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "selftest/linux/test_decoders.h"
+#include "support/skip_or_fail.h"
 #include "transport/tailnet.h"
 
 namespace pavo::testing {
@@ -17,8 +18,9 @@ ViewerPreferences automaticH264() {
 
 void HostE2E::SetUp() {
   if (!Tailnet::isLocalTailnetAddress(hostAddress) || std::getenv("PAVO_TEST_KEYRING") == nullptr) {
-    GTEST_SKIP() << "needs the sandbox and a throwaway keyring: run through "
-                    "scripts/sandbox/run.sh scripts/with-keyring.sh";
+    PAVO_SKIP_OR_FAIL(
+        "needs the sandbox and a throwaway keyring: run through "
+        "scripts/sandbox/run.sh scripts/with-keyring.sh");
   }
   config = std::filesystem::temp_directory_path() / ("pavo-e2e-" + std::to_string(getpid()));
   std::filesystem::create_directories(config / "pavo-host");
@@ -39,6 +41,12 @@ void HostE2E::writeDefaults(const std::string& json) {
 }
 
 std::unique_ptr<HostProcess> HostE2E::startHost(const std::vector<std::string>& arguments) {
+  std::vector<std::string> headless{"--headless"};
+  headless.insert(headless.end(), arguments.begin(), arguments.end());
+  return startApp(headless);
+}
+
+std::unique_ptr<HostProcess> HostE2E::startApp(const std::vector<std::string>& arguments) {
   auto host = std::make_unique<HostProcess>(arguments, config);
   EXPECT_TRUE(host->started());
   return host;

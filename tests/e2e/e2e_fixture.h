@@ -27,7 +27,10 @@ class HostE2E : public ::testing::Test {
   void TearDown() override;
 
   void writeDefaults(const std::string& json);
+  // The host without windows ("--headless"), as the sandbox runs it.
   std::unique_ptr<HostProcess> startHost(const std::vector<std::string>& arguments = {});
+  // The desktop app, with its windows on this test's X server.
+  std::unique_ptr<HostProcess> startApp(const std::vector<std::string>& arguments = {});
   std::shared_ptr<TestViewer> viewer(const Bytes& key, const std::string& source = viewerAddress,
                                      bool decode = false);
 

@@ -90,7 +90,7 @@ TEST_F(HostDispatchTest, DuringASwitchOnlyAVirtualChoiceGetsThrough) {
 
   exchange(viewer, Control{Control::SelectDisplay{DisplayTarget::extended(), 951, 669}});
   ASSERT_EQ(monitors.selects.size(), 2u);
-  EXPECT_TRUE(monitors.selects[0]->cancelled);
+  EXPECT_TRUE(monitors.selects[0]->task.isCancelled());
   EXPECT_EQ(monitors.selects[1]->target, DisplayTarget::extended());
   EXPECT_EQ(monitors.selects[1]->width, 951);
 

@@ -157,13 +157,12 @@ class FakeMatchDisplay final : public DisplaySizing {
 // A monitor controller whose selects finish when the test says so.
 class FakeMonitors final : public MonitorController {
  public:
-  struct Select final : SelectTask {
+  struct Select {
     DisplayTarget target;
     int width = 0, height = 0;
     bool allowVirtual = false, allowPrimary = false;
     Completion completion;
-    bool cancelled = false;
-    void cancel() override { cancelled = true; }
+    Task task;
   };
 
   DisplayID current = FakeDisplays::mainID;
@@ -181,18 +180,18 @@ class FakeMonitors final : public MonitorController {
   DisplayTarget selection() override { return selected; }
   bool matches(int, int) override { return matching; }
   bool virtualAvailable() override { return available; }
-  std::shared_ptr<SelectTask> select(const DisplayTarget& target, int width, int height,
-                                     bool allowVirtual, bool allowPrimary,
-                                     Completion completion) override {
-    auto task = std::make_shared<Select>();
-    task->target = target;
-    task->width = width;
-    task->height = height;
-    task->allowVirtual = allowVirtual;
-    task->allowPrimary = allowPrimary;
-    task->completion = std::move(completion);
-    selects.push_back(task);
-    return task;
+  Task select(const DisplayTarget& target, int width, int height, bool allowVirtual,
+              bool allowPrimary, Completion completion) override {
+    auto select = std::make_shared<Select>();
+    select->target = target;
+    select->width = width;
+    select->height = height;
+    select->allowVirtual = allowVirtual;
+    select->allowPrimary = allowPrimary;
+    select->completion = std::move(completion);
+    select->task = Task::make();
+    selects.push_back(select);
+    return select->task;
   }
   void reset() override {
     ++resets;
@@ -202,10 +201,10 @@ class FakeMonitors final : public MonitorController {
   }
   // Finishes the newest select, as the real controller would on the main loop.
   void finish(Result<void> result = {}) {
-    auto task = selects.back();
-    if (task->cancelled) return;
-    if (result) selected = task->target;
-    task->completion(result);
+    auto select = selects.back();
+    if (select->task.isCancelled()) return;
+    if (result) selected = select->target;
+    select->completion(result);
   }
 };
 
@@ -228,8 +227,8 @@ class FakeDesktop final : public Desktop {
   FakeEncoder fakeEncoder;
   PacketOutput output;
   FailureCallback failure;
-  std::shared_ptr<StartTask> task;
-  StartCompletion started;
+  Task task;
+  StartCompletion started;  // does nothing once the task is cancelled
   DisplayID startedOn = 0;
   bool stopped = false;
 
@@ -237,10 +236,12 @@ class FakeDesktop final : public Desktop {
   int height() const override { return streamHeight; }
   bool embeddedCursor() const override { return settings.embeddedCursor; }
   VideoEncoder& encoder() override { return fakeEncoder; }
-  std::shared_ptr<StartTask> start(DisplayID display, StartCompletion completion) override {
+  Task start(DisplayID display, StartCompletion completion) override {
     startedOn = display;
-    started = std::move(completion);
-    task = std::make_shared<StartTask>();
+    task = Task::make();
+    started = [cancelled = task, completion = std::move(completion)](Result<void> result) {
+      if (!cancelled.isCancelled()) completion(std::move(result));
+    };
     return task;
   }
   void stop() override { stopped = true; }

@@ -9,8 +9,10 @@
 
 #include "host/host_fakes.h"
 #include "host/host_model.h"
+#include "host/stand_in_listener.h"
 #include "support/child_process.h"
 #include "support/sandbox_net.h"
+#include "support/skip_or_fail.h"
 #include "support/virtual_main_loop.h"
 #include "transport/link.h"
 #include "transport/tailnet.h"
@@ -68,15 +70,20 @@ struct LoopAndTransport {
   TransportContext transport;
 };
 
-// The host controller on the virtual-time loop with every platform service faked, but with the
-// real listener, relays and links in the network sandbox.
+// Which listener the controller gets: the real one, relays and all, needs the network sandbox;
+// the stand-in runs anywhere, for fixtures whose subject is not admission.
+enum class Listener { tailnet, standIn };
+
+// The host controller on the virtual-time loop with every platform service faked, but with real
+// links through a real listener.
 class HostTest : public ::testing::Test, public LoopAndTransport, public FakePlatform {
  protected:
-  HostTest()
+  explicit HostTest(Listener listener = Listener::standIn)
       : FakePlatform(loop),
         defaultsDirectory_(std::filesystem::temp_directory_path() /
                            ("pavo-host-test-" + std::to_string(getpid()))),
-        defaults(defaultsDirectory_ / "defaults.json") {}
+        defaults(defaultsDirectory_ / "defaults.json"),
+        listener_(listener) {}
 
   ~HostTest() override {
     viewers_.clear();
@@ -85,15 +92,19 @@ class HostTest : public ::testing::Test, public LoopAndTransport, public FakePla
   }
 
   void SetUp() override {
+    if (listener_ == Listener::standIn) return;
     if (!Tailnet::isLocalTailnetAddress(hostAddress)) {
-      GTEST_SKIP() << "needs the network sandbox: run through scripts/sandbox/run.sh";
+      PAVO_SKIP_OR_FAIL("needs the network sandbox: run through scripts/sandbox/run.sh");
     }
     port = reservedTailnetPort();
   }
 
   HostServices services() {
-    return FakePlatform::services(loop, transport, defaults, port,
-                                  [this](const std::string& line) { printed.push_back(line); });
+    auto made =
+        FakePlatform::services(loop, transport, defaults, port,
+                               [this](const std::string& line) { printed.push_back(line); });
+    if (listener_ == Listener::standIn) made.listen = standInFactory();
+    return made;
   }
 
   // Creates the controller and lets its first address lookup and listener start.
@@ -106,8 +117,10 @@ class HostTest : public ::testing::Test, public LoopAndTransport, public FakePla
   TestViewer& connect(const std::string& source, const Bytes& key) {
     auto viewer = std::make_unique<TestViewer>();
     auto* raw = viewer.get();
+    bool real = listener_ == Listener::tailnet;
     raw->link = std::make_shared<Link>(
-        loop, TlsConnection::client(transport, hostAddress, port, key, source));
+        loop, TlsConnection::client(transport, real ? hostAddress : loopbackTwin(hostAddress), port,
+                                    key, real ? source : loopbackTwin(source)));
     raw->link->onReady = [raw] { raw->ready = true; };
     raw->link->onPacket = [raw](const Packet& packet) {
       raw->packets.push_back(packet);
@@ -153,10 +166,24 @@ class HostTest : public ::testing::Test, public LoopAndTransport, public FakePla
   std::filesystem::path defaultsDirectory_;
   DefaultsStore defaults;
   std::vector<std::string> printed;
-  std::uint16_t port = 0;  // reserved in SetUp, once the sandbox is known to be there
+  // Reserved in SetUp on the tailnet, once the sandbox is known to be there; the stand-in's
+  // is whatever it last bound.
+  std::uint16_t port = 0;
   std::shared_ptr<HostModel> host;
 
  private:
+  ListenerFactory standInFactory() {
+    return [this](MainLoop& on, TransportContext& over, const std::string& address,
+                  std::uint16_t wanted,
+                  TailListener::Route route) -> Result<std::shared_ptr<Ingress>> {
+      auto made = StandInListener::create(on, over, address, wanted, std::move(route));
+      if (!made) return made.error();
+      port = (*made)->port();
+      return std::shared_ptr<Ingress>(std::move(*made));
+    };
+  }
+
+  Listener listener_;
   std::vector<std::unique_ptr<TestViewer>> viewers_;
 };
 

@@ -12,8 +12,11 @@ using testing::keyOf;
 using testing::phoneAddress;
 using testing::tabletAddress;
 
+// Who gets in with which key from which address: admission, so through the real listener.
 class HostHandshakeTest : public testing::HostTest {
  protected:
+  HostHandshakeTest() : HostTest(testing::Listener::tailnet) {}
+
   // The invitation key, read back from the pairing code the window would show.
   Bytes invitationKey() {
     auto code = host->pairingCode();

@@ -12,7 +12,11 @@ using testing::keyOf;
 using testing::phoneAddress;
 using testing::tabletAddress;
 
-class HostModelTest : public testing::HostTest {};
+// Hosting and admission: the real listener's refusals and limits are part of the subject.
+class HostModelTest : public testing::HostTest {
+ protected:
+  HostModelTest() : HostTest(testing::Listener::tailnet) {}
+};
 
 TEST_F(HostModelTest, FreshInstallationHostsAtOnce) {
   start();

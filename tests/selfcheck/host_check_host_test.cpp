@@ -17,9 +17,11 @@ namespace {
 // private X server for real.
 class HostCheckOnHost : public HostTest {
  protected:
+  HostCheckOnHost() : HostTest(Listener::tailnet) {}
+
   void SetUp() override {
     HostTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || HasFatalFailure()) return;
     xServer = std::make_unique<XServer>(1024, 640);
     ASSERT_TRUE(xServer->running()) << xServer->problem();
     auto opened = RandrDisplayServer::open();

@@ -15,6 +15,10 @@ namespace {
 struct FakeLoginItem final : LoginItem {
   bool on = false;
   bool enabled() override { return on; }
+  Result<Status> setEnabled(bool value) override {
+    on = value;
+    return on ? Status::enabled : Status::notRegistered;
+  }
 };
 
 const std::vector<std::string> allPassing = {

@@ -27,6 +27,7 @@ class ChildProcess {
   // Waits for the program to end; its exit status, or none on time-out.
   std::optional<int> wait(double seconds);
   const std::string& output() const { return output_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void readAvailable(int timeoutMS);

@@ -1,20 +1,81 @@
 #include "support/x_server.h"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <thread>
+#include <utility>
 
 namespace pavo::testing {
 
-XServer::XServer(int width, int height) {
+XServer::XServer(int width, int height) : width_(width), height_(height) {
   if (const char* current = std::getenv("DISPLAY")) {
     previous_ = current;
     hadPrevious_ = true;
   }
-  // -displayfd makes Xvfb pick a free display number and print it once it accepts clients.
+  if (!start({}, width, height)) return;
+  setenv("DISPLAY", display_.c_str(), 1);
+}
+
+// Killed outright, as a crash would leave its clients. The display's lock file first comes to
+// name this process, so the Xvfb of a test running beside this one never takes the number; the
+// server started again does without the lock.
+void XServer::stop() {
+  std::string lock = lockPath();
+  std::ofstream(lock + ".pavo") << std::setw(10) << getpid() << "\n";
+  std::filesystem::rename(lock + ".pavo", lock);
+  holdsLock_ = true;
+  kill(server_->pid(), SIGKILL);
+  server_.reset();
+  holdSocket();
+}
+
+// Servers that pick a free display go by whether its socket binds, not by the lock, so the
+// number's abstract socket is held (never listening: clients are refused) until `restart`.
+void XServer::holdSocket() {
+  placeholder_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string name = "/tmp/.X11-unix/X" + display_.substr(1);
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  bind(placeholder_, reinterpret_cast<sockaddr*>(&address), length);
+}
+
+// The killed server's listening socket may outlive it for a moment, so a few tries.
+bool XServer::restart() {
+  if (!holdsLock_) stop();
+  if (placeholder_ >= 0) close(std::exchange(placeholder_, -1));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    server_.reset();
+    if (start({display_, "-nolock"}, width_, height_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::string XServer::lockPath() const {
+  return "/tmp/.X" + display_.substr(1) + "-lock";
+}
+
+// -displayfd makes Xvfb print its display number once it accepts clients; without a display
+// given it also picks a free one.
+bool XServer::start(const std::vector<std::string>& where, int width, int height) {
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  server_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten",
-                               "tcp", "-noreset", "+extension", "RANDR", "+extension", "DAMAGE",
-                               "+extension", "XFIXES", "+extension", "XTEST", "-ac"});
+  std::vector<std::string> argv = {"Xvfb"};
+  argv.insert(argv.end(), where.begin(), where.end());
+  argv.insert(argv.end(), {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
+                           "-noreset", "+extension", "RANDR", "+extension", "DAMAGE", "+extension",
+                           "XFIXES", "+extension", "XTEST", "-ac"});
+  server_ = std::make_unique<ChildProcess>(argv);
   // Its warnings share the pipe, so the number is the first line that is only digits.
   std::string number;
   auto numberLine = [&number](const std::string& output) {
@@ -31,14 +92,16 @@ XServer::XServer(int width, int height) {
   };
   if (!server_->waitUntil(numberLine, 10.0)) {
     problem_ = "Xvfb did not start: " + server_->output();
-    return;
+    return false;
   }
   display_ = ":" + number;
-  setenv("DISPLAY", display_.c_str(), 1);
+  return true;
 }
 
 XServer::~XServer() {
   server_.reset();
+  if (placeholder_ >= 0) close(placeholder_);
+  if (holdsLock_) std::filesystem::remove(lockPath());
   if (hadPrevious_) {
     setenv("DISPLAY", previous_.c_str(), 1);
   } else {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -22,12 +23,26 @@ class XServer {
   bool running() const { return !display_.empty(); }
   const std::string& problem() const { return problem_; }
 
+  // Ends the server by its PID, as a crash would leave its clients; DISPLAY stays, and no other
+  // server takes it until `restart`.
+  void stop();
+  // A new server at the same display; false (with `problem()`) when it did not come up.
+  bool restart();
+
  private:
+  bool start(const std::vector<std::string>& where, int width, int height);
+  std::string lockPath() const;
+  void holdSocket();
+
   std::unique_ptr<ChildProcess> server_;
   std::string display_;
   std::string problem_;
   std::string previous_;
+  int width_;
+  int height_;
   bool hadPrevious_ = false;
+  bool holdsLock_ = false;
+  int placeholder_ = -1;
 };
 
 }  // namespace pavo::testing

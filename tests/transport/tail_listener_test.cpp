@@ -16,6 +16,7 @@
 
 #include "support/child_process.h"
 #include "support/sandbox_net.h"
+#include "support/skip_or_fail.h"
 #include "transport/link_fixture.h"
 #include "transport/tailnet.h"
 
@@ -88,8 +89,8 @@ class TailListenerTest : public testing::LinkTest {
  protected:
   void SetUp() override {
     if (!Tailnet::isLocalTailnetAddress(hostAddress)) {
-      GTEST_SKIP() << "no tailscale interface with " << hostAddress
-                   << "; use scripts/sandbox/run.sh";
+      PAVO_SKIP_OR_FAIL("no tailscale interface with " << hostAddress
+                                                       << "; use scripts/sandbox/run.sh");
     }
     port_ = testing::reservedTailnetPort();
     baselineFds_ = openDescriptors();
@@ -309,7 +310,8 @@ TEST_F(TailListenerTest, KeepsServingAfterAFloodOfConnections) {
   std::thread flood([&] {
     const char* sources[] = {"100.101.102.104", "100.101.102.105", "100.101.102.106",
                              "100.101.102.107"};
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Generous: under ThreadSanitizer with parallel tests, 500 attempts take seconds.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     for (int i = 0; i < 500 && std::chrono::steady_clock::now() < until; ++i) {
       int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       sockaddr_in from{};
@@ -328,7 +330,7 @@ TEST_F(TailListenerTest, KeepsServingAfterAFloodOfConnections) {
       ++attempts;
     }
   });
-  settle([&] { return attempts == 500; }, 5.0);
+  settle([&] { return attempts == 500; }, 10.0);
   flood.join();
   EXPECT_EQ(attempts, 500);
   EXPECT_GT(routed_.size(), 0u);
@@ -361,7 +363,7 @@ TEST(TailListenerSetup, NeedsALocalTailnetAddressAndAFreePort) {
     ASSERT_FALSE(made.has_value()) << address;
     EXPECT_EQ(made.error().message, "Tailscale isn’t connected.");
   }
-  if (!Tailnet::isLocalTailnetAddress(hostAddress)) GTEST_SKIP() << "needs the sandbox";
+  if (!Tailnet::isLocalTailnetAddress(hostAddress)) PAVO_SKIP_OR_FAIL("needs the sandbox");
   auto port = testing::reservedTailnetPort();
   auto first = TailListener::create(loop, transport, hostAddress, port, route);
   ASSERT_TRUE(first.has_value()) << first.error().message;

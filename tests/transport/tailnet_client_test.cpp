@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scoped_environment.h"
+#include "support/skip_or_fail.h"
 #include "transport/child_run.h"
 #include "transport/tailnet.h"
 
@@ -15,6 +17,7 @@ namespace pavo {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnvironment;
 using Clock = std::chrono::steady_clock;
 
 std::string text(const std::optional<Bytes>& bytes) {
@@ -31,27 +34,6 @@ bool noChildren() {
   siginfo_t info{};
   return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD;
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnvironment() { set(old_); }
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv(name_, value->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Writes small client scripts into a private directory.
 class TailnetClient : public ::testing::Test {
@@ -200,7 +182,7 @@ TEST(TailnetSandbox, StandInClientListsTheUsersMacsAndLinuxHosts) {
 // Needs the tunnel interface: run through scripts/sandbox/run.sh.
 TEST(TailnetSandbox, AddressComesFromTheClientAndTheTunnelInterface) {
   if (!Tailnet::isLocalTailnetAddress("100.101.102.103")) {
-    GTEST_SKIP() << "no tailscale interface with 100.101.102.103; use scripts/sandbox/run.sh";
+    PAVO_SKIP_OR_FAIL("no tailscale interface with 100.101.102.103; use scripts/sandbox/run.sh");
   }
   ScopedEnvironment chosen("PAVO_TAILSCALE", standInClient());
   EXPECT_EQ(Tailnet::address(), "100.101.102.103");

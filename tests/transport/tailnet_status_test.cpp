@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,11 @@ struct NodeCase {
   std::function<void(Json&)> change;
   std::optional<Peer> expected;
 };
+
+// Shown in test names and failures instead of the struct's raw bytes, which hold heap addresses.
+void PrintTo(const NodeCase& testCase, std::ostream* out) {
+  *out << testCase.label;
+}
 
 class TailnetNodeRules : public ::testing::TestWithParam<NodeCase> {};
 

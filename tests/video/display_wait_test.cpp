@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 
 #include "support/virtual_main_loop.h"
 
@@ -47,11 +48,12 @@ class DisplayWaitTest : public ::testing::Test {
   testing::VirtualMainLoop loop;
   FakeDisplays displays;
   DisplayWait wait{loop, displays};
-  std::shared_ptr<StartTask> task = std::make_shared<StartTask>();
+  Task task = Task::make();
   Outcome outcome;
 
-  void start(DisplayID display) {
-    wait.start(display, task, [this](Result<DisplayRect> result) {
+  void start(DisplayID display) { start(wait, display); }
+  void start(DisplayWait& which, DisplayID display) {
+    which.start(display, task, [this](Result<DisplayRect> result) {
       outcome.done = true;
       if (result) {
         outcome.rect = *result;
@@ -64,11 +66,22 @@ class DisplayWaitTest : public ::testing::Test {
 
 const DisplayRect screen{0, 0, 1280, 800};
 
-TEST_F(DisplayWaitTest, AListedDisplayIsFoundAtOnce) {
+// Even an answer known at once comes after `start` returned, so the caller can keep its task.
+TEST_F(DisplayWaitTest, AnswersKnownAtOnceArriveOnTheNextTurnOfTheLoop) {
   displays.listed[7] = screen;
-  start(7);
-  ASSERT_TRUE(outcome.done);
-  EXPECT_EQ(outcome.rect, screen);
+  struct Case {
+    DisplayID display;
+    std::optional<DisplayRect> rect;
+  };
+  for (const Case& c : {Case{7, screen}, Case{0, std::nullopt}, Case{42, std::nullopt}}) {
+    outcome = {};
+    start(c.display);
+    EXPECT_FALSE(outcome.done) << c.display;
+    loop.runPending();
+    ASSERT_TRUE(outcome.done) << c.display;
+    EXPECT_EQ(outcome.rect, c.rect) << c.display;
+    EXPECT_EQ(outcome.error, c.rect ? "" : "No active display.") << c.display;
+  }
 }
 
 TEST_F(DisplayWaitTest, AnActiveDisplayIsLookedForAfterEachDelay) {
@@ -76,6 +89,7 @@ TEST_F(DisplayWaitTest, AnActiveDisplayIsLookedForAfterEachDelay) {
   const double begin = loop.uptime();
   auto advanceTo = [&](double seconds) { loop.advance(begin + seconds - loop.uptime()); };
   start(9);
+  loop.runPending();
   // Looks at 0.08, 0.24 and 0.56 s find nothing; it shows up before the last look at 1.2 s.
   for (double look : {0.08, 0.24, 0.56}) {
     int listings = displays.listings;
@@ -102,22 +116,20 @@ TEST_F(DisplayWaitTest, StillUnlistedAfterTheWaitsIsNoActiveDisplay) {
   EXPECT_EQ(displays.listings, 5) << "a first look and one after each of the four waits";
 }
 
-TEST_F(DisplayWaitTest, InactiveDisplaysAreNotWaitedFor) {
-  for (DisplayID display : {DisplayID(0), DisplayID(42)}) {
-    outcome = {};
-    start(display);
-    ASSERT_TRUE(outcome.done) << display;
-    EXPECT_EQ(outcome.error, "No active display.");
-  }
-}
-
-TEST_F(DisplayWaitTest, CancellingEndsWithTheCancellationError) {
+TEST_F(DisplayWaitTest, ACancelledTaskStopsTheWaitWithoutAnAnswer) {
+  displays.listed[7] = screen;
   displays.activeButUnlisted = {9};
-  start(9);
-  task->cancel();
-  loop.advance(0.08);
-  ASSERT_TRUE(outcome.done);
-  EXPECT_EQ(outcome.error, startCancelled.message);
+  for (bool waiting : {false, true}) {
+    outcome = {};
+    task = Task::make();
+    start(waiting ? 9 : 7);
+    if (waiting) loop.advance(0.1);
+    int listings = displays.listings;
+    task.cancel();
+    loop.advance(2);
+    EXPECT_FALSE(outcome.done) << waiting;
+    EXPECT_EQ(displays.listings, listings) << waiting;
+  }
 }
 
 TEST_F(DisplayWaitTest, CancelledWaitCallsNothing) {
@@ -126,6 +138,16 @@ TEST_F(DisplayWaitTest, CancelledWaitCallsNothing) {
   wait.cancel();
   loop.advance(2);
   EXPECT_FALSE(outcome.done);
+}
+
+TEST_F(DisplayWaitTest, AWaitDestroyedBeforeItsFirstLookCallsNothing) {
+  displays.listed[7] = screen;
+  auto early = std::make_unique<DisplayWait>(loop, displays);
+  start(*early, 7);
+  early.reset();
+  loop.advance(2);
+  EXPECT_FALSE(outcome.done);
+  EXPECT_EQ(displays.listings, 0);
 }
 
 }  // namespace

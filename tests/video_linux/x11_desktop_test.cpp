@@ -166,6 +166,7 @@ TEST_F(X11DesktopTest, StartingOnADisplayThatIsNotThereFails) {
   EXPECT_EQ(log.videoCount(), 0);
 }
 
+// A cancelled start never answers; a stopped one ends with `startCancelled`, never inline.
 TEST_F(X11DesktopTest, StopOrCancelDuringStartCapturesNothing) {
   for (bool cancel : {true, false}) {
     log = {};
@@ -173,14 +174,19 @@ TEST_F(X11DesktopTest, StopOrCancelDuringStartCapturesNothing) {
     std::optional<Result<void>> outcome;
     auto task = desktop->start(screen, [&](Result<void> result) { outcome = result; });
     if (cancel) {
-      task->cancel();
+      task.cancel();
     } else {
       desktop->stop();
     }
-    ASSERT_TRUE(loop.runUntil([&] { return outcome.has_value(); }, 5.0));
-    ASSERT_FALSE(*outcome);
-    EXPECT_EQ(outcome->error(), startCancelled);
+    EXPECT_FALSE(outcome.has_value());
     settle();
+    if (cancel) {
+      EXPECT_FALSE(outcome.has_value());
+    } else {
+      ASSERT_TRUE(outcome.has_value());
+      ASSERT_FALSE(*outcome);
+      EXPECT_EQ(outcome->error(), startCancelled);
+    }
     EXPECT_EQ(log.videoCount(), 0);
   }
 }

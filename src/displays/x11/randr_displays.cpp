@@ -1,51 +1,62 @@
 #include "displays/x11/randr_displays.h"
 
-#include "x11/x_pointer.h"
-
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 
+#include "x11/x_connection.h"
 #include "x11/x_error_trap.h"
+#include "x11/x_pointer.h"
 
 namespace pavo {
 
-Result<std::unique_ptr<RandrDisplayServer>> RandrDisplayServer::open() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return PavoError{"Couldn’t open the X display."};
+Result<std::unique_ptr<XConnection>> RandrDisplayServer::connect() {
+  auto connection = openXDisplay();
+  if (!connection) return connection.error();
+  Display* display = (*connection)->display();
   int event = 0;
   int error = 0;
   int major = 0;
   int minor = 0;
   if (!XRRQueryExtension(display, &event, &error) || !XRRQueryVersion(display, &major, &minor) ||
       major < 1 || (major == 1 && minor < 3)) {
-    XCloseDisplay(display);
     return PavoError{"The X server lacks RandR 1.3."};
   }
-  return std::unique_ptr<RandrDisplayServer>(new RandrDisplayServer(display));
+  return connection;
 }
 
-RandrDisplayServer::RandrDisplayServer(Display* display) : display_(display) {
-  survivesConnectionLoss(display_, &lost_);
+Result<std::unique_ptr<RandrDisplayServer>> RandrDisplayServer::open() {
+  auto connection = connect();
+  if (!connection) return connection.error();
+  return std::unique_ptr<RandrDisplayServer>(new RandrDisplayServer(std::move(*connection)));
 }
 
-RandrDisplayServer::~RandrDisplayServer() {
-  closeSurvivingDisplay(display_);
+RandrDisplayServer::RandrDisplayServer(std::unique_ptr<XConnection> connection)
+    : connection_(std::move(connection)) {}
+
+RandrDisplayServer::~RandrDisplayServer() = default;
+
+Display* RandrDisplayServer::live() {
+  if (connection_ && !connection_->lost()) return connection_->display();
+  connection_.reset();
+  if (auto reconnected = connect()) connection_ = std::move(*reconnected);
+  return connection_ ? connection_->display() : nullptr;
 }
 
 std::vector<RandrDisplayServer::Output> RandrDisplayServer::outputs() {
   std::vector<Output> result;
-  if (lost_) return result;
-  XErrorTrap trap(display_);
-  Window root = DefaultRootWindow(display_);
-  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, root);
+  Display* display = live();
+  if (display == nullptr) return result;
+  XErrorTrap trap(display);
+  Window root = DefaultRootWindow(display);
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
   if (resources == nullptr) return result;
   for (int i = 0; i < resources->noutput; ++i) {
-    XRROutputInfo* output = XRRGetOutputInfo(display_, resources, resources->outputs[i]);
+    XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
     if (output == nullptr) continue;
     if (output->connection == RR_Connected && output->crtc != None) {
-      if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display_, resources, output->crtc)) {
+      if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
         if (crtc->mode != None) {
           result.push_back(
               {static_cast<DisplayID>(resources->outputs[i]),
@@ -62,8 +73,9 @@ std::vector<RandrDisplayServer::Output> RandrDisplayServer::outputs() {
 
 DisplayID RandrDisplayServer::mainDisplay() {
   auto active = outputs();
-  if (active.empty()) return 0;
-  RROutput primary = lost_ ? None : XRRGetOutputPrimary(display_, DefaultRootWindow(display_));
+  Display* display = live();
+  if (active.empty() || display == nullptr) return 0;
+  RROutput primary = XRRGetOutputPrimary(display, DefaultRootWindow(display));
   auto found = std::find_if(active.begin(), active.end(),
                             [primary](const Output& output) { return output.id == primary; });
   return found != active.end() ? found->id : active.front().id;
@@ -88,8 +100,9 @@ std::optional<DisplayRect> RandrDisplayServer::bounds(DisplayID display) {
 }
 
 std::optional<DisplayPoint> RandrDisplayServer::cursorPosition() {
-  if (lost_) return std::nullopt;
-  return queryPointer(display_);
+  Display* display = live();
+  if (display == nullptr) return std::nullopt;
+  return queryPointer(display);
 }
 
 }  // namespace pavo

@@ -11,9 +11,12 @@ struct _XDisplay;
 
 namespace pavo {
 
+class XConnection;
+
 // Displays as XRandR sees them, on a connection of its own: a display is a RandR output, active
 // while it is connected and driven by a CRTC, and its bounds are that CRTC's rectangle in root
-// coordinates.
+// coordinates. A lost server leaves no displays; the next question opens the connection again,
+// so displays return with the server.
 class RandrDisplayServer final : public DisplayServer {
  public:
   // Opens $DISPLAY; fails when there is no X server or it lacks RandR 1.3 or later.
@@ -30,7 +33,11 @@ class RandrDisplayServer final : public DisplayServer {
   std::optional<DisplayPoint> cursorPosition() override;
 
  private:
-  explicit RandrDisplayServer(_XDisplay* display);
+  explicit RandrDisplayServer(std::unique_ptr<XConnection> connection);
+  // $DISPLAY with RandR 1.3 or later.
+  static Result<std::unique_ptr<XConnection>> connect();
+  // The display to ask, connected again after a loss; null while no server answers.
+  _XDisplay* live();
 
   struct Output {
     DisplayID id = 0;
@@ -39,8 +46,7 @@ class RandrDisplayServer final : public DisplayServer {
   // The active outputs in the server's order.
   std::vector<Output> outputs();
 
-  _XDisplay* display_;
-  bool lost_ = false;
+  std::unique_ptr<XConnection> connection_;
 };
 
 }  // namespace pavo

@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <future>
+#include <utility>
 
 #include "runtime/work_queue.h"
-#include "x11/x_error_trap.h"
+#include "x11/x_connection.h"
 
 namespace pavo {
 namespace {
@@ -20,6 +21,12 @@ constexpr auto ownerAnswerLimit = std::chrono::seconds(1);
 constexpr auto callerWaitLimit = std::chrono::milliseconds(1500);
 // Far beyond the 4 KB the host exchanges, still one property (in 32-bit units).
 constexpr long maxReadWords = 1L << 18;
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long>(0, static_cast<long>(left.count())));
+}
 
 Bool isStampNotice(Display*, XEvent* event, XPointer argument) {
   auto* atoms = reinterpret_cast<unsigned long*>(argument);
@@ -35,25 +42,15 @@ struct X11Clipboard::PendingRead {
 };
 
 Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open() {
-  tolerateXErrors();
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return PavoError{"Couldn’t connect to the X display."};
+  auto connection = openXDisplay();
+  if (!connection) return connection.error();
   int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) {
-    XCloseDisplay(display);
-    return PavoError{"Couldn’t start the clipboard."};
-  }
-  return std::unique_ptr<X11Clipboard>(new X11Clipboard(display, wakeFd));
+  if (wakeFd < 0) return PavoError{"Couldn’t start the clipboard."};
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(*connection), wakeFd));
 }
 
-X11Clipboard::X11Clipboard(Display* display, int wakeFd) : display_(display), wakeFd_(wakeFd) {
-  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), -10, -10, 1, 1, 0, 0, 0);
-  XSelectInput(display_, window_, PropertyChangeMask);
-  auto atom = [this](const char* name) { return XInternAtom(display_, name, False); };
-  atoms_ = Atoms{atom("CLIPBOARD"),      atom("UTF8_STRING"),   atom("text/plain;charset=utf-8"),
-                 atom("TARGETS"),        atom("TIMESTAMP"),     atom("INCR"),
-                 atom("PAVO_CLIPBOARD"), atom("PAVO_TIMESTAMP")};
-  XFlush(display_);
+X11Clipboard::X11Clipboard(std::unique_ptr<XConnection> connection, int wakeFd) : wakeFd_(wakeFd) {
+  attach(std::move(connection));
   thread_ = std::thread([this] { run(); });
 }
 
@@ -62,8 +59,8 @@ X11Clipboard::~X11Clipboard() {
   std::uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof one);
   thread_.join();
-  XDestroyWindow(display_, window_);
-  XCloseDisplay(display_);
+  if (connection_ && !connection_->lost()) XDestroyWindow(connection_->display(), window_);
+  connection_.reset();
   ::close(wakeFd_);
 }
 
@@ -78,8 +75,61 @@ std::optional<std::string> X11Clipboard::readText() {
 bool X11Clipboard::writeText(const std::string& text) {
   auto done = std::make_shared<std::promise<bool>>();
   auto answer = done->get_future();
-  post([this, done, text] { done->set_value(own(text)); });
+  post([this, done, text] {
+    bool owned = own(text);
+    noticeLoss();
+    done->set_value(owned);
+  });
   return answer.wait_for(callerWaitLimit) == std::future_status::ready && answer.get();
+}
+
+Result<void> X11Clipboard::connection() {
+  if (!reachable_) return PavoError{xConnectionLost};
+  return {};
+}
+
+void X11Clipboard::attach(std::unique_ptr<XConnection> connection) {
+  connection_ = std::move(connection);
+  Display* display = connection_->display();
+  window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+  XSelectInput(display, window_, PropertyChangeMask);
+  auto atom = [display](const char* name) { return XInternAtom(display, name, False); };
+  atoms_ = Atoms{atom("CLIPBOARD"),      atom("UTF8_STRING"),   atom("text/plain;charset=utf-8"),
+                 atom("TARGETS"),        atom("TIMESTAMP"),     atom("INCR"),
+                 atom("PAVO_CLIPBOARD"), atom("PAVO_TIMESTAMP")};
+  XFlush(display);
+  reachable_ = true;
+}
+
+Display* X11Clipboard::display() const {
+  return connection_->display();
+}
+
+// Thread. A live connection, opened again after a loss; false while no server answers.
+bool X11Clipboard::reconnect() {
+  noticeLoss();
+  if (connection_) return true;
+  auto connection = openXDisplay();
+  if (!connection) return false;
+  attach(std::move(*connection));
+  return true;
+}
+
+// Thread. The selection we owned and every answer we waited for went with the server; the
+// flag drops before the waiting callers hear, so they find the loss when they ask.
+void X11Clipboard::noticeLoss() {
+  if (!connection_ || !connection_->lost()) return;
+  reachable_ = false;
+  connection_.reset();
+  owned_ = false;
+  text_.clear();
+  failReads();
+}
+
+void X11Clipboard::failReads() {
+  for (auto& read : waitingReads_) read->result.set_value(std::nullopt);
+  waitingReads_.clear();
+  if (read_) std::exchange(read_, nullptr)->result.set_value(std::nullopt);
 }
 
 void X11Clipboard::post(Task task) {
@@ -95,16 +145,12 @@ void X11Clipboard::run() {
   nameCurrentThread("Pavo.clipboard");
   while (!stopping_) {
     runTasks();
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      handle(event);
-    }
+    takeEvents();
     if (read_ && Clock::now() >= read_->deadline) finishRead(false);
+    noticeLoss();
     waitForActivity();
   }
-  for (auto& read : waitingReads_) read->result.set_value(std::nullopt);
-  if (read_) read_->result.set_value(std::nullopt);
+  failReads();
 }
 
 void X11Clipboard::runTasks() {
@@ -116,14 +162,23 @@ void X11Clipboard::runTasks() {
   for (auto& task : tasks) task();
 }
 
-void X11Clipboard::waitForActivity() {
-  int timeoutMS = -1;
-  if (read_) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(read_->deadline - Clock::now());
-    timeoutMS = static_cast<int>(std::max<long>(0, static_cast<long>(left.count())));
+void X11Clipboard::takeEvents() {
+  if (!connection_) return;
+  // A lost connection's request buffer never drains, so nothing more is answered on it.
+  Display* display = connection_->display();
+  while (!connection_->lost() && XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    handle(event);
   }
-  pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-  if (poll(fds, 2, timeoutMS) > 0 && (fds[1].revents & POLLIN)) {
+}
+
+// Without a connection only the wake-up counts: a dead socket would read as ready forever.
+void X11Clipboard::waitForActivity() {
+  int timeoutMS = read_ ? millisecondsUntil(read_->deadline) : -1;
+  int xFd = connection_ ? ConnectionNumber(connection_->display()) : -1;
+  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {xFd, POLLIN, 0}};
+  if (poll(fds, 2, timeoutMS) > 0 && (fds[0].revents & POLLIN)) {
     std::uint64_t count = 0;
     (void)!::read(wakeFd_, &count, sizeof count);
   }
@@ -165,28 +220,32 @@ void X11Clipboard::answerRequest(XEvent& event) {
                  (request.time == CurrentTime || request.time >= ownedSince_);
   if (current && request.target == atoms_.targets) {
     Atom targets[] = {atoms_.targets, atoms_.timestamp, atoms_.utf8, atoms_.plainUtf8};
-    XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+    XChangeProperty(display(), request.requestor, property, XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(targets), 4);
     reply.xselection.property = property;
   } else if (current && request.target == atoms_.timestamp) {
     long stamp = static_cast<long>(ownedSince_);
-    XChangeProperty(display_, request.requestor, property, XA_INTEGER, 32, PropModeReplace,
+    XChangeProperty(display(), request.requestor, property, XA_INTEGER, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&stamp), 1);
     reply.xselection.property = property;
   } else if (current && (request.target == atoms_.utf8 || request.target == atoms_.plainUtf8)) {
-    XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
+    XChangeProperty(display(), request.requestor, property, request.target, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text_.data()),
                     static_cast<int>(text_.size()));
     reply.xselection.property = property;
   }
-  XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-  XFlush(display_);
+  XSendEvent(display(), request.requestor, False, NoEventMask, &reply);
+  XFlush(display());
 }
 
 void X11Clipboard::startRead(std::shared_ptr<PendingRead> read) {
+  if (!reconnect()) {
+    read->result.set_value(std::nullopt);
+    return;
+  }
   // Asked of the server: another program may have taken the selection while its
   // SelectionClear still waits in our queue.
-  if (owned_ && XGetSelectionOwner(display_, atoms_.clipboard) != window_) owned_ = false;
+  if (owned_ && XGetSelectionOwner(display(), atoms_.clipboard) != window_) owned_ = false;
   if (owned_) {
     read->result.set_value(text_);
     return;
@@ -197,9 +256,10 @@ void X11Clipboard::startRead(std::shared_ptr<PendingRead> read) {
   }
   read->deadline = Clock::now() + ownerAnswerLimit;
   read_ = std::move(read);
-  XDeleteProperty(display_, window_, atoms_.transfer);
-  XConvertSelection(display_, atoms_.clipboard, atoms_.utf8, atoms_.transfer, window_, CurrentTime);
-  XFlush(display_);
+  XDeleteProperty(display(), window_, atoms_.transfer);
+  XConvertSelection(display(), atoms_.clipboard, atoms_.utf8, atoms_.transfer, window_,
+                    CurrentTime);
+  XFlush(display());
 }
 
 void X11Clipboard::finishRead(bool converted) {
@@ -209,7 +269,7 @@ void X11Clipboard::finishRead(bool converted) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window_, atoms_.transfer, 0, maxReadWords, True,
+    if (XGetWindowProperty(display(), window_, atoms_.transfer, 0, maxReadWords, True,
                            AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
         data && type == atoms_.utf8 && format == 8 && after == 0) {
       text.emplace(reinterpret_cast<const char*>(data), count);
@@ -226,23 +286,32 @@ void X11Clipboard::finishRead(bool converted) {
 }
 
 bool X11Clipboard::own(const std::string& text) {
-  unsigned long time = serverTime();
-  XSetSelectionOwner(display_, atoms_.clipboard, window_, time);
-  owned_ = XGetSelectionOwner(display_, atoms_.clipboard) == window_;
+  if (!reconnect()) return false;
+  auto time = serverTime();
+  if (!time) return false;
+  XSetSelectionOwner(display(), atoms_.clipboard, window_, *time);
+  owned_ = XGetSelectionOwner(display(), atoms_.clipboard) == window_;
   if (owned_) {
     text_ = text;
-    ownedSince_ = time;
+    ownedSince_ = *time;
   }
   return owned_;
 }
 
 // The server's clock, read from the notice of an empty change to our own window's property:
-// ownership taken at CurrentTime could not be compared with requests.
-unsigned long X11Clipboard::serverTime() {
-  XChangeProperty(display_, window_, atoms_.stamp, atoms_.stamp, 8, PropModeAppend, nullptr, 0);
+// ownership taken at CurrentTime could not be compared with requests. None when the server
+// does not answer in time or went away, where XIfEvent would wait for ever.
+std::optional<unsigned long> X11Clipboard::serverTime() {
+  XChangeProperty(display(), window_, atoms_.stamp, atoms_.stamp, 8, PropModeAppend, nullptr, 0);
+  XFlush(display());
   unsigned long match[2] = {window_, atoms_.stamp};
+  auto deadline = Clock::now() + ownerAnswerLimit;
   XEvent notice;
-  XIfEvent(display_, &notice, isStampNotice, reinterpret_cast<XPointer>(match));
+  while (!XCheckIfEvent(display(), &notice, isStampNotice, reinterpret_cast<XPointer>(match))) {
+    if (connection_->lost() || Clock::now() >= deadline) return std::nullopt;
+    pollfd fd{ConnectionNumber(display()), POLLIN, 0};
+    poll(&fd, 1, millisecondsUntil(deadline));
+  }
   return notice.xproperty.time;
 }
 

@@ -18,10 +18,13 @@ union _XEvent;
 
 namespace pavo {
 
+class XConnection;
+
 // The X11 CLIPBOARD selection as UTF-8 text. This object has its own X connection and a
 // hidden window, and serves the selection it owns from its own thread ("Pavo.clipboard"), so
 // other programs can paste while the main thread is busy. Texts are small enough (a few KB)
-// to travel in one property, never in INCR steps.
+// to travel in one property, never in INCR steps. A lost server fails the reads in progress
+// and `connection`; the next read or write connects again.
 class X11Clipboard final : public Pasteboard {
  public:
   // Connects to the display named by DISPLAY.
@@ -34,6 +37,8 @@ class X11Clipboard final : public Pasteboard {
   std::optional<std::string> readText() override;
   // Any thread.
   bool writeText(const std::string& text) override;
+  // Any thread.
+  Result<void> connection() override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -43,9 +48,15 @@ class X11Clipboard final : public Pasteboard {
     unsigned long clipboard, utf8, plainUtf8, targets, timestamp, incr, transfer, stamp;
   };
 
-  X11Clipboard(Display* display, int wakeFd);
+  X11Clipboard(std::unique_ptr<XConnection> connection, int wakeFd);
+  void attach(std::unique_ptr<XConnection> connection);
+  bool reconnect();
+  void noticeLoss();
+  void failReads();
   void run();
   void runTasks();
+  void takeEvents();
+  Display* display() const;
   void post(Task task);
   void waitForActivity();
   void handle(_XEvent& event);
@@ -53,13 +64,14 @@ class X11Clipboard final : public Pasteboard {
   void finishRead(bool converted);
   void startRead(std::shared_ptr<PendingRead> read);
   bool own(const std::string& text);
-  unsigned long serverTime();
+  std::optional<unsigned long> serverTime();
 
-  Display* display_;
   int wakeFd_;
+  std::atomic<bool> reachable_ = false;
+  // Thread state; no connection after a loss until the next read or write.
+  std::unique_ptr<XConnection> connection_;
   unsigned long window_ = 0;
   Atoms atoms_{};
-  // Thread state.
   std::string text_;
   bool owned_ = false;
   unsigned long ownedSince_ = 0;

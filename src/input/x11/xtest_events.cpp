@@ -10,7 +10,7 @@
 
 #include "input/utf8_code_points.h"
 #include "input/x11/xsettings.h"
-#include "x11/x_error_trap.h"
+#include "x11/x_connection.h"
 
 namespace pavo {
 namespace {
@@ -35,21 +35,45 @@ unsigned long keysymFor(char32_t codePoint) {
 }  // namespace
 
 Result<std::unique_ptr<XTestEvents>> XTestEvents::open() {
-  tolerateXErrors();
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return PavoError{"Couldn’t connect to the X display."};
-  return std::unique_ptr<XTestEvents>(new XTestEvents(display));
+  auto connection = openXDisplay();
+  if (!connection) return connection.error();
+  return std::unique_ptr<XTestEvents>(new XTestEvents(std::move(*connection)));
 }
 
-XTestEvents::XTestEvents(Display* display) : display_(display) {
+XTestEvents::XTestEvents(std::unique_ptr<XConnection> connection) {
+  attach(std::move(connection));
+}
+
+// A lost server took its keyboard mapping with it: nothing to restore there.
+XTestEvents::~XTestEvents() {
+  if (display()) restoreSpareKeys();
+}
+
+void XTestEvents::attach(std::unique_ptr<XConnection> connection) {
+  connection_ = std::move(connection);
+  spareKeys_.clear();
   int event = 0, error = 0, major = 0, minor = 0;
-  xtest_ = XTestQueryExtension(display_, &event, &error, &major, &minor) == True;
+  xtest_ = XTestQueryExtension(connection_->display(), &event, &error, &major, &minor) == True;
   findSpareKeys();
 }
 
-XTestEvents::~XTestEvents() {
-  restoreSpareKeys();
-  XCloseDisplay(display_);
+Display* XTestEvents::display() const {
+  return connection_ && !connection_->lost() ? connection_->display() : nullptr;
+}
+
+bool XTestEvents::trusted() {
+  if (!display()) {
+    connection_.reset();
+    auto reconnected = openXDisplay();
+    if (!reconnected) return false;
+    attach(std::move(*reconnected));
+  }
+  return xtest_ && display();
+}
+
+Result<void> XTestEvents::connection() {
+  if (!display()) return PavoError{xConnectionLost};
+  return {};
 }
 
 // A fake motion to where the pointer already is still reaches clients as a motion event, so
@@ -58,26 +82,33 @@ void XTestEvents::movePointer(DisplayPoint point) {
   int x = static_cast<int>(std::floor(point.x));
   int y = static_cast<int>(std::floor(point.y));
   auto current = pointerPosition();
-  if (current && current->x == x && current->y == y) return;
-  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  Display* live = display();
+  if (!live || (current && current->x == x && current->y == y)) return;
+  XTestFakeMotionEvent(live, DefaultScreen(live), x, y, CurrentTime);
   flush();
 }
 
 void XTestEvents::button(int xButton, bool down) {
-  XTestFakeButtonEvent(display_, static_cast<unsigned>(xButton), down ? True : False, CurrentTime);
+  Display* live = display();
+  if (!live) return;
+  XTestFakeButtonEvent(live, static_cast<unsigned>(xButton), down ? True : False, CurrentTime);
   flush();
 }
 
 void XTestEvents::wheel(int xButton, int clicks) {
+  Display* live = display();
+  if (!live) return;
   for (int i = 0; i < clicks; ++i) {
-    XTestFakeButtonEvent(display_, static_cast<unsigned>(xButton), True, CurrentTime);
-    XTestFakeButtonEvent(display_, static_cast<unsigned>(xButton), False, CurrentTime);
+    XTestFakeButtonEvent(live, static_cast<unsigned>(xButton), True, CurrentTime);
+    XTestFakeButtonEvent(live, static_cast<unsigned>(xButton), False, CurrentTime);
   }
   flush();
 }
 
 void XTestEvents::key(int xKeycode, bool down) {
-  XTestFakeKeyEvent(display_, static_cast<unsigned>(xKeycode), down ? True : False, CurrentTime);
+  Display* live = display();
+  if (!live) return;
+  XTestFakeKeyEvent(live, static_cast<unsigned>(xKeycode), down ? True : False, CurrentTime);
   flush();
 }
 
@@ -92,15 +123,18 @@ std::optional<DisplayPoint> XTestEvents::pointerPosition() {
   Window root = 0, child = 0;
   int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
   unsigned mask = 0;
-  if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &windowX,
-                     &windowY, &mask)) {
+  Display* live = display();
+  if (!live || !XQueryPointer(live, DefaultRootWindow(live), &root, &child, &rootX, &rootY,
+                              &windowX, &windowY, &mask)) {
     return std::nullopt;
   }
   return DisplayPoint{static_cast<double>(rootX), static_cast<double>(rootY)};
 }
 
 double XTestEvents::doubleClickInterval() {
-  auto property = readXsettings(display_);
+  Display* live = display();
+  if (!live) return defaultDoubleClickSeconds;
+  auto property = readXsettings(live);
   auto milliseconds = xsettingsInteger(property, "Net/DoubleClickTime");
   if (!milliseconds || *milliseconds <= 0) return defaultDoubleClickSeconds;
   return *milliseconds / 1000.0;
@@ -108,9 +142,9 @@ double XTestEvents::doubleClickInterval() {
 
 void XTestEvents::findSpareKeys() {
   int minimum = 0, maximum = 0, perKeycode = 0;
-  XDisplayKeycodes(display_, &minimum, &maximum);
-  KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minimum), maximum - minimum + 1,
-                                    &perKeycode);
+  XDisplayKeycodes(connection_->display(), &minimum, &maximum);
+  KeySym* map = XGetKeyboardMapping(connection_->display(), static_cast<KeyCode>(minimum),
+                                    maximum - minimum + 1, &perKeycode);
   if (!map) return;
   // From the top: the highest keycodes are the ones no keyboard has.
   for (int keycode = maximum; keycode >= minimum && spareKeys_.size() < spareKeyPool; --keycode) {
@@ -123,10 +157,13 @@ void XTestEvents::findSpareKeys() {
 }
 
 void XTestEvents::typeKeysym(unsigned long keysym) {
+  // Binding waits out a hold and talks to the server, so the connection is asked again after.
+  if (!display()) return;
   SpareKey* key = keyFor(keysym);
-  if (!key) return;
-  XTestFakeKeyEvent(display_, static_cast<unsigned>(key->keycode), True, CurrentTime);
-  XTestFakeKeyEvent(display_, static_cast<unsigned>(key->keycode), False, CurrentTime);
+  Display* live = display();
+  if (!key || !live) return;
+  XTestFakeKeyEvent(live, static_cast<unsigned>(key->keycode), True, CurrentTime);
+  XTestFakeKeyEvent(live, static_cast<unsigned>(key->keycode), False, CurrentTime);
   key->usedAt = Clock::now();
   flush();
 }
@@ -149,9 +186,9 @@ XTestEvents::SpareKey* XTestEvents::keyFor(unsigned long keysym) {
 
 void XTestEvents::bind(SpareKey& key, unsigned long keysym) {
   KeySym syms[2] = {keysym, keysym};  // the same with and without Shift
-  XChangeKeyboardMapping(display_, key.keycode, 2, syms, 1);
+  XChangeKeyboardMapping(connection_->display(), key.keycode, 2, syms, 1);
   key.keysym = keysym;
-  XSync(display_, False);
+  XSync(connection_->display(), False);
 }
 
 // Clears the bindings, each once its hold is over: at most one hold of waiting.
@@ -160,18 +197,19 @@ void XTestEvents::restoreSpareKeys() {
     if (key.keysym == 0) continue;
     std::this_thread::sleep_until(key.usedAt + bindingHold);
     KeySym none[2] = {NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(display_, key.keycode, 2, none, 1);
+    XChangeKeyboardMapping(connection_->display(), key.keycode, 2, none, 1);
     key.keysym = 0;
   }
-  XSync(display_, False);
+  XSync(connection_->display(), False);
 }
 
 // Sends the requests now and drops the mapping notices this connection collects.
 void XTestEvents::flush() {
-  XSync(display_, False);
-  while (XPending(display_) > 0) {
+  Display* live = connection_->display();
+  XSync(live, False);
+  while (!connection_->lost() && XPending(live) > 0) {
     XEvent event;
-    XNextEvent(display_, &event);
+    XNextEvent(live, &event);
   }
 }
 

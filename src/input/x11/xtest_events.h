@@ -12,8 +12,13 @@ typedef struct _XDisplay Display;
 
 namespace pavo {
 
+class XConnection;
+
 // Desktop input through the XTest extension, on this object's own X connection. Text goes in
-// through spare keycodes that are bound, for a moment, to each character's keysym.
+// through spare keycodes that are bound, for a moment, to each character's keysym. After the
+// server is lost every call does nothing and `connection` fails, until `trusted` (which
+// MacInput asks before each control) connects again: so one control never lands half on the
+// old server and half on a new one.
 class XTestEvents final : public EventSink {
  public:
   // Connects to the display named by DISPLAY.
@@ -22,7 +27,7 @@ class XTestEvents final : public EventSink {
   XTestEvents(const XTestEvents&) = delete;
   XTestEvents& operator=(const XTestEvents&) = delete;
 
-  bool trusted() override { return xtest_; }
+  bool trusted() override;
   void movePointer(DisplayPoint point) override;
   void button(int xButton, bool down) override;
   void wheel(int xButton, int clicks) override;
@@ -30,6 +35,7 @@ class XTestEvents final : public EventSink {
   void typeCluster(std::string_view cluster) override;
   std::optional<DisplayPoint> pointerPosition() override;
   double doubleClickInterval() override;
+  Result<void> connection() override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -39,7 +45,10 @@ class XTestEvents final : public EventSink {
     Clock::time_point usedAt;
   };
 
-  explicit XTestEvents(Display* display);
+  explicit XTestEvents(std::unique_ptr<XConnection> connection);
+  void attach(std::unique_ptr<XConnection> connection);
+  // The live display, or null after a loss.
+  Display* display() const;
   void findSpareKeys();
   void typeKeysym(unsigned long keysym);
   SpareKey* keyFor(unsigned long keysym);
@@ -47,7 +56,7 @@ class XTestEvents final : public EventSink {
   void restoreSpareKeys();
   void flush();
 
-  Display* display_;
+  std::unique_ptr<XConnection> connection_;
   bool xtest_ = false;
   std::vector<SpareKey> spareKeys_;
 };

@@ -3,15 +3,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "x11/x_connection.h"
+
 namespace pavo {
 
 bool XTestTrust::isTrusted() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
+  auto connection = openXDisplay();
+  if (!connection) return false;
   int event = 0, error = 0, major = 0, minor = 0;
-  bool present = XTestQueryExtension(display, &event, &error, &major, &minor) == True;
-  XCloseDisplay(display);
-  return present;
+  return XTestQueryExtension((*connection)->display(), &event, &error, &major, &minor) == True;
 }
 
 }  // namespace pavo

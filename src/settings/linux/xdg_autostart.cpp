@@ -1,18 +1,25 @@
 #include "settings/linux/xdg_autostart.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <string>
-#include <string_view>
+#include <cstring>
+#include <system_error>
+
+#include "settings/linux/desktop_entry.h"
 
 namespace pavo {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
+PavoError writeError(const std::string& reason) {
+  return PavoError{"Couldn’t write the login item (" + reason + ")."};
+}
+
+PavoError writeError(int code) {
+  return writeError(std::strerror(code));
 }
 
 }  // namespace
@@ -29,31 +36,70 @@ std::filesystem::path XdgAutostart::standardPath() {
   return base / "autostart" / "pavo-host.desktop";
 }
 
+std::string XdgAutostart::entryText(const std::filesystem::path& program) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Pavo Host\n"
+         "Exec=" +
+         execArgument(program.string()) +
+         "\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
 bool XdgAutostart::enabled() {
   std::error_code error;
   if (entry_.empty() || !std::filesystem::is_regular_file(entry_, error)) return false;
-  std::ifstream file(entry_);
-  if (!file) return false;
-  bool inEntry = false;
-  bool sawEntry = false;
-  std::string line;
-  while (std::getline(file, line)) {
-    auto text = trimmed(line);
-    if (text.empty() || text.front() == '#') continue;
-    if (text.front() == '[') {
-      inEntry = text == "[Desktop Entry]";
-      sawEntry = sawEntry || inEntry;
-      continue;
-    }
-    if (!inEntry) continue;
-    auto equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    auto key = trimmed(text.substr(0, equals));
-    auto value = trimmed(text.substr(equals + 1));
-    if (key == "Hidden" && value == "true") return false;
-    if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
+  auto keys = readDesktopEntry(entry_);
+  if (!keys) return false;
+  auto is = [&](const char* key, const char* value) {
+    auto found = keys->find(key);
+    return found != keys->end() && found->second == value;
+  };
+  return !is("Hidden", "true") && !is("X-GNOME-Autostart-enabled", "false");
+}
+
+Result<LoginItem::Status> XdgAutostart::setEnabled(bool on) {
+  if (entry_.empty()) return writeError("no home folder");
+  std::error_code error;
+  if (!on) {
+    std::filesystem::remove(entry_, error);
+    if (error) return PavoError{"Couldn’t remove the login item (" + error.message() + ")."};
+    return Status::notRegistered;
   }
-  return sawEntry;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return writeError(error.message());
+  if (auto written = write(entryText(program)); !written) return written.error();
+  return enabled() ? Status::enabled : Status::notRegistered;
+}
+
+// A temporary file beside the entry, renamed over it, so a session starting meanwhile never
+// reads half an entry.
+Result<void> XdgAutostart::write(const std::string& text) {
+  std::error_code error;
+  std::filesystem::create_directories(entry_.parent_path(), error);
+  if (error) return writeError(error.message());
+  std::string temporary = entry_.string() + ".XXXXXX";
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return writeError(errno);
+  std::size_t done = 0;
+  errno = 0;
+  while (done < text.size()) {
+    auto wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  int failure = done < text.size() ? (errno != 0 ? errno : EIO) : 0;
+  if (failure == 0 && ::fchmod(fd, 0644) != 0) failure = errno;
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temporary.c_str(), entry_.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temporary.c_str());
+    return writeError(failure);
+  }
+  return {};
 }
 
 }  // namespace pavo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "settings/login_item.h"
 
@@ -14,10 +15,16 @@ class XdgAutostart final : public LoginItem {
   explicit XdgAutostart(std::filesystem::path entry) : entry_(std::move(entry)) {}
   // $XDG_CONFIG_HOME (when absolute) or ~/.config, then autostart/pavo-host.desktop.
   static std::filesystem::path standardPath();
+  // The entry that starts `program` at login.
+  static std::string entryText(const std::filesystem::path& program);
 
   bool enabled() override;
+  // On: writes the entry atomically for the running program (/proc/self/exe); off: removes it.
+  Result<Status> setEnabled(bool on) override;
 
  private:
+  Result<void> write(const std::string& text);
+
   std::filesystem::path entry_;
 };
 

@@ -36,50 +36,47 @@ X11Desktop::~X11Desktop() {
   if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-std::shared_ptr<StartTask> X11Desktop::start(DisplayID display, StartCompletion completion) {
-  auto task = std::make_shared<StartTask>();
+Task X11Desktop::start(DisplayID display, StartCompletion completion) {
+  Task task = Task::make();
   std::weak_ptr<X11Desktop> weak = weak_from_this();
   if (stopped_ || startCompletion_) {
-    loop_.post([weak, completion] {
+    task.post(loop_, [weak, completion] {
       if (weak.lock()) completion(startCancelled);
     });
     return task;
   }
   startCompletion_ = std::move(completion);
-  loop_.post([weak, display, task] {
-    auto self = weak.lock();
-    if (!self || !self->startCompletion_) return;
-    self->wait_.start(display, task, [weak, task](Result<DisplayRect> found) {
-      auto desktop = weak.lock();
-      if (!desktop) return;
-      if (!found) return desktop->finishStart(found.error());
-      desktop->launch(*found, task);
-    });
+  starting_ = task;
+  wait_.start(display, task, [weak](Result<DisplayRect> found) {
+    auto desktop = weak.lock();
+    if (!desktop) return;
+    if (!found) return desktop->finishStart(found.error());
+    desktop->launch(*found);
   });
   return task;
 }
 
-void X11Desktop::launch(DisplayRect rect, std::shared_ptr<StartTask> task) {
-  if (task->isCancelled()) return finishStart(startCancelled);
+void X11Desktop::launch(DisplayRect rect) {
   capturing_ = true;
   std::weak_ptr<X11Desktop> weak = weak_from_this();
-  queue_->post([this, weak, rect, task] {
+  queue_->post([this, weak, rect] {
     auto screen = X11Screen::open(rect, embeddedCursor_);
     Result<void> outcome = screen ? Result<void>() : Result<void>(screen.error());
-    loop_.post([weak, outcome, task] {
-      if (auto self = weak.lock()) self->started(outcome, task);
+    loop_.post([weak, outcome] {
+      if (auto self = weak.lock()) self->started(outcome);
     });
     if (screen) captureLoop(**screen);
   });
 }
 
-void X11Desktop::started(Result<void> outcome, const std::shared_ptr<StartTask>& task) {
-  auto completion = std::exchange(startCompletion_, nullptr);
-  if (!completion) return;
-  // Cancelled while the capture was starting: no capture is left running, and the start ends
-  // normally.
-  if (outcome && task->isCancelled()) stop();
-  completion(std::move(outcome));
+void X11Desktop::started(Result<void> outcome) {
+  // Cancelled while the capture was starting: no capture is left running.
+  if (starting_.isCancelled()) {
+    startCompletion_ = nullptr;
+    if (outcome) stop();
+    return;
+  }
+  finishStart(std::move(outcome));
 }
 
 void X11Desktop::finishStart(Result<void> outcome) {
@@ -97,7 +94,7 @@ void X11Desktop::stop() {
   // Later, so an owner that stops from inside a callback is not re-entered.
   if (auto completion = std::exchange(startCompletion_, nullptr)) {
     std::weak_ptr<X11Desktop> weak = weak_from_this();
-    loop_.post([weak, completion] {
+    starting_.post(loop_, [weak, completion] {
       if (weak.lock()) completion(startCancelled);
     });
   }

@@ -26,12 +26,12 @@ class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11
   bool embeddedCursor() const override { return embeddedCursor_; }
   VideoEncoder& encoder() override { return *encoder_; }
 
-  std::shared_ptr<StartTask> start(DisplayID display, StartCompletion completion) override;
+  Task start(DisplayID display, StartCompletion completion) override;
   void stop() override;
 
  private:
-  void launch(DisplayRect rect, std::shared_ptr<StartTask> task);
-  void started(Result<void> outcome, const std::shared_ptr<StartTask>& task);
+  void launch(DisplayRect rect);
+  void started(Result<void> outcome);
   void finishStart(Result<void> outcome);
   void captureLoop(X11Screen& screen);
   void report(std::string message);
@@ -43,6 +43,7 @@ class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11
   FailureCallback failure_;
   DisplayWait wait_;
   StartCompletion startCompletion_;  // while a start is under way
+  Task starting_;
   bool stopped_ = false;
   std::atomic<bool> capturing_{false};
   int wakeFd_;

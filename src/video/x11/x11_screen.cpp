@@ -15,11 +15,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "x11/x_connection.h"
 #include "x11/x_error_trap.h"
 
 namespace pavo {
 
 struct X11Screen::X {
+  std::unique_ptr<XConnection> connection;
   Display* display = nullptr;
   Window root = 0;
   Damage damage = 0;
@@ -30,7 +32,8 @@ struct X11Screen::X {
   bool shmAttached = false;
   XImage* image = nullptr;  // the XShm image; null when GetImage is used
   XFixesCursorImage* cursor = nullptr;
-  bool lost = false;  // set by Xlib when the connection breaks
+
+  bool lost() const { return connection->lost(); }
 
   ~X() {
     if (display == nullptr) return;
@@ -38,7 +41,6 @@ struct X11Screen::X {
     if (image != nullptr) XDestroyImage(image);
     if (shmAttached) XShmDetach(display, &shm);
     if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
-    closeSurvivingDisplay(display);
   }
 
   // A shared-memory image of the rectangle's size, or none where XShm is not usable.
@@ -72,10 +74,11 @@ struct X11Screen::X {
 };
 
 Result<std::unique_ptr<X11Screen>> X11Screen::open(DisplayRect rect, bool embeddedCursor) {
+  auto connection = openXDisplay();
+  if (!connection) return connection.error();
   auto x = std::make_unique<X>();
-  x->display = XOpenDisplay(nullptr);
-  if (x->display == nullptr) return PavoError{"Couldn’t open the X display."};
-  survivesConnectionLoss(x->display, &x->lost);
+  x->connection = std::move(*connection);
+  x->display = x->connection->display();
   x->root = DefaultRootWindow(x->display);
   int error = 0;
   if (!XDamageQueryExtension(x->display, &x->damageEvent, &error) ||
@@ -103,23 +106,23 @@ X11Screen::X11Screen(std::unique_ptr<X> x, DisplayRect rect, bool embeddedCursor
 X11Screen::~X11Screen() = default;
 
 bool X11Screen::lost() const {
-  return x_->lost;
+  return x_->lost();
 }
 
 bool X11Screen::waitForChange(double seconds, int wakeFd) {
-  if (x_->lost) return false;
+  if (x_->lost()) return false;
   if (XPending(x_->display) == 0) {
     pollfd fds[2] = {{ConnectionNumber(x_->display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     poll(fds, 2, int(std::ceil(std::max(0.0, seconds) * 1000)));
   }
   takeEvents();
   if (embeddedCursor_ && cursorMoved()) changed_ = true;
-  return changed_ && !x_->lost;
+  return changed_ && !x_->lost();
 }
 
 void X11Screen::takeEvents() {
   bool damaged = false;
-  while (!x_->lost && XPending(x_->display) > 0) {
+  while (!x_->lost() && XPending(x_->display) > 0) {
     XEvent event;
     XNextEvent(x_->display, &event);
     if (event.type == x_->damageEvent + XDamageNotify) damaged = true;
@@ -170,10 +173,9 @@ Result<void> X11Screen::grab(std::vector<std::uint8_t>& bgra) {
       image = XGetImage(x_->display, x_->root, left_, top_, unsigned(width_), unsigned(height_),
                         AllPlanes, ZPixmap);
     }
-    if (trap.sync() != 0 || x_->lost || image == nullptr) {
+    if (trap.sync() != 0 || x_->lost() || image == nullptr) {
       if (image != nullptr && image != x_->image) XDestroyImage(image);
-      return PavoError{x_->lost ? "The X server connection was lost."
-                                : "Couldn’t read the screen."};
+      return PavoError{x_->lost() ? xConnectionLost : "Couldn’t read the screen."};
     }
   }
   for (int y = 0; y < height_; ++y) {

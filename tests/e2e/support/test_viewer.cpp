@@ -113,6 +113,7 @@ void TestViewer::handleControl(const Packet& packet) {
   if (auto* negotiate = message->get<Control::Negotiate>()) log_.negotiate = *negotiate;
   if (auto* report = message->get<Control::Report>()) log_.reports.push_back(report->report);
   if (auto* end = message->get<Control::End>()) log_.endReason = end->reason;
+  if (auto* enrolled = message->get<Control::Enrolled>()) log_.enrolledKey = enrolled->key;
 }
 
 void TestViewer::handleVideo(const Packet& packet) {

@@ -25,6 +25,7 @@ struct ViewerLog {
   std::optional<Control::Welcome> welcome;
   std::optional<Control::Negotiate> negotiate;
   std::optional<std::string> endReason;
+  std::optional<Bytes> enrolledKey;  // what `enrolled` gave this viewer
   std::vector<LinkReport> reports;
   int formats = 0;
   int videos = 0;

@@ -1,0 +1,131 @@
+#include "app/desktop_app.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/headless_host.h"
+#include "app/linux/logind_sleep_watch.h"
+#include "app/linux_platform.h"
+#include "app/single_instance.h"
+#include "host/host_model.h"
+#include "runtime/qt/qt_main_loop.h"
+#include "transport/transport_context.h"
+#include "ui/desktop_ui.h"
+#include "ui/linux/tailscale_app.h"
+#include "x11/x_connection.h"
+
+namespace pavo {
+namespace {
+
+// The capture and input backends work on an X display, so the windows go there too: under
+// Wayland that is XWayland. Probing first matters, since Qt aborts when it cannot connect.
+bool desktopAnswers() {
+  return openXDisplay().has_value();
+}
+
+const char* sessionName() {
+  if (const char* x = std::getenv("DISPLAY")) return x;
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY")) return wayland;
+  return "none";
+}
+
+// The running app, from the platform up to the views; torn down in reverse.
+struct App {
+  App(QtMainLoop& loop, LinuxPlatform& platform, bool testHost)
+      : host(HostModel::create(platform.services(), testHost)),
+        sleepWatch(
+            LogindSleepWatch::open(loop, [this] { host->endSession(HostModel::endedByHost); })),
+        ui(UiServices{.model = *host,
+                      .defaults = platform.defaults(),
+                      .loginItem = platform.loginItem(),
+                      .virtualAvailable = platform.monitors().virtualAvailable(),
+                      .quit = [this] { quit(); },
+                      .loop = loop,
+                      .openTailscale = ui::openTailscale}) {}
+
+  void quit() {
+    host->stopListening();
+    // Not quit(): that asks the windows to close first, and the host window declines.
+    QCoreApplication::exit(0);
+  }
+
+  std::shared_ptr<HostModel> host;
+  std::unique_ptr<LogindSleepWatch> sleepWatch;
+  DesktopUi ui;
+};
+
+int runApp(int quit, bool testHost) {
+  int argc = 3;
+  char name[] = "pavo-host";
+  char option[] = "-platform";
+  char platformName[] = "xcb";
+  char* argv[] = {name, option, platformName, nullptr};
+  QApplication application(argc, argv);
+  QApplication::setApplicationDisplayName("Pavo Host");
+  // The tray keeps the app alive with its window closed.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::unique_ptr<SingleInstance> instance;
+  App* running = nullptr;
+  if (auto path = SingleInstance::socketPath()) {
+    auto outcome = SingleInstance::claim(
+        *path,
+        [&running] {
+          if (running) running->ui.showWindow();
+        },
+        instance);
+    if (outcome == SingleInstance::Outcome::shownElsewhere) return 0;
+    if (outcome == SingleInstance::Outcome::unanswered) {
+      std::fprintf(stderr, "pavo-host: Pavo Host is already running but did not answer\n");
+      return 1;
+    }
+  }
+
+  QtMainLoop loop;
+  TransportContext transport;
+  auto platform = LinuxPlatform::open(loop, transport);
+  if (!platform) {
+    std::fprintf(stderr, "pavo-host: no usable X display (%s)\n", platform.error().message.c_str());
+    return 1;
+  }
+  auto app = std::make_unique<App>(loop, **platform, testHost);
+  running = app.get();
+  Timer quitWatch = loop.watchReadable(quit, [&] {
+    drainSignals(quit);
+    app->quit();
+  });
+  app->ui.showWindow();
+  QApplication::exec();
+  quitWatch.invalidate();
+  running = nullptr;
+  app.reset();
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> runDesktopApp(bool testHost) {
+  // Before QApplication, whose threads must inherit the blocked signals.
+  int quit = quitSignals();
+  if (quit < 0) {
+    std::fprintf(stderr, "pavo-host: can’t watch for quit signals (%s)\n", std::strerror(errno));
+    return 1;
+  }
+  if (!desktopAnswers()) {
+    std::fprintf(stderr, "pavo-host: no X display answers at %s; running without windows\n",
+                 sessionName());
+    close(quit);
+    return std::nullopt;
+  }
+  int status = runApp(quit, testHost);
+  close(quit);
+  return status;
+}
+
+}  // namespace pavo

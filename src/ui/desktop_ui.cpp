@@ -1,0 +1,35 @@
+#include "ui/desktop_ui.h"
+
+#include <QSystemTrayIcon>
+
+#include "ui/host_menu.h"
+#include "ui/host_view.h"
+#include "ui/host_window.h"
+
+namespace pavo {
+
+DesktopUi::DesktopUi(UiServices services) : services_(std::move(services)) {
+  // Without a tray the window is the only way back, so it is shown and never hidden.
+  bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+  window_ = std::make_unique<ui::HostWindow>(services_, !tray);
+  menu_ = std::make_unique<ui::HostMenu>(
+      services_.model, [this] { showWindow(); }, [this] { services_.quit(); });
+  services_.model.onChange = [this] { refresh(); };
+  refresh();
+  if (!tray) showWindow();
+}
+
+DesktopUi::~DesktopUi() {
+  services_.model.onChange = [] {};
+}
+
+void DesktopUi::showWindow() {
+  window_->present();
+}
+
+void DesktopUi::refresh() {
+  menu_->refresh();
+  window_->view().refresh();
+}
+
+}  // namespace pavo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "host/host_model.h"
+#include "runtime/main_loop.h"
+#include "settings/defaults_store.h"
+#include "settings/login_item.h"
+
+namespace pavo {
+
+namespace ui {
+class HostMenu;
+class HostWindow;
+}  // namespace ui
+
+struct UiServices {
+  HostModel& model;
+  DefaultsStore& defaults;     // skyMods
+  LoginItem& loginItem;        // the "Open Pavo Host at login" toggle
+  bool virtualAvailable;       // MonitorController::virtualAvailable() at start
+  std::function<void()> quit;  // "Quit Pavo Host"
+  // The model's loop: its clock times the invitation, and the countdown's 1 s timer runs on it.
+  MainLoop& loop;
+  // "Open Tailscale": starts the client (ui::openTailscale on Linux); none opens the download
+  // page.
+  std::function<void()> openTailscale = {};
+};
+
+// The tray item and the host window; the Devices & Settings dialog opens from the window.
+// Takes over model.onChange for as long as it lives. Main (GUI) thread only.
+class DesktopUi {
+ public:
+  explicit DesktopUi(UiServices services);
+  ~DesktopUi();
+  DesktopUi(const DesktopUi&) = delete;
+  DesktopUi& operator=(const DesktopUi&) = delete;
+
+  void showWindow();  // "Show Pavo Host": show, raise, activate
+
+ private:
+  void refresh();
+
+  UiServices services_;
+  std::unique_ptr<ui::HostWindow> window_;
+  std::unique_ptr<ui::HostMenu> menu_;
+};
+
+}  // namespace pavo

@@ -1,0 +1,186 @@
+#include "ui/host_settings.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "ui/access_section.h"
+#include "ui/desktop_ui.h"
+#include "ui/style.h"
+
+namespace pavo::ui {
+namespace {
+
+const char* approvalHint = "Allow Pavo Host in Login Items in System Settings.";
+const char* matchDisplayNote =
+    "A viewer can request a temporary resolution change on your main screen. Windows may move. "
+    "Pavo restores the previous mode on disconnect unless you change it yourself.";
+const char* pavoDisplayNote =
+    "Start sessions on a desktop sized for the viewer. Windows and the Dock may move. Pavo "
+    "restores the previous main display when you disconnect. Other screens stay visible.";
+const char* skyNote =
+    "Install BlackHole 2ch and set up Skydive on this Mac. While Sky is on, the phone replaces "
+    "the system microphone for all apps using the default input. Stop Sky to restore it.";
+
+QWidget* column(QWidget* parent) {
+  auto* made = new QWidget(parent);
+  auto* layout = new QVBoxLayout(made);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return made;
+}
+
+}  // namespace
+
+HostSettings::HostSettings(UiServices& services, QWidget* parent)
+    : QDialog(parent), services_(services), atLogin_(services.loginItem.enabled()) {
+  setObjectName("settings");
+  setWindowTitle("Devices & Settings");
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(width, height);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(makeTitle());
+  layout->addWidget(makeForm(), 1);
+  refresh();
+}
+
+QWidget* HostSettings::makeTitle() {
+  auto* bar = new QWidget(this);
+  auto* line = new QHBoxLayout(bar);
+  line->setContentsMargins(4, 0, 0, 4);
+  auto* title = style::label("Devices & Settings", bar);
+  QFont bold = title->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.3);
+  title->setFont(bold);
+  line->addWidget(title, 1);
+  auto* done = new QPushButton("Done", bar);
+  done->setDefault(true);
+  connect(done, &QPushButton::clicked, this, &QDialog::accept);
+  line->addWidget(done);
+  return bar;
+}
+
+QWidget* HostSettings::makeForm() {
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the texts wrap instead
+  auto* content = new QWidget(scroll);
+  auto* form = new QVBoxLayout(content);
+  access_ = new AccessSection(
+      [this](std::optional<Device> device, bool all) { confirm(std::move(device), all); }, content);
+  addSection(form, "Access to this Mac", access_);
+  addSection(form, "Hosting", makeHosting());
+  if (services_.virtualAvailable) addSection(form, "Pavo Display · Development", makeDisplays());
+  addSection(form, "Sky · Optional", makeSky());
+  form->addStretch(1);
+  scroll->setWidget(content);
+  return scroll;
+}
+
+void HostSettings::addSection(QVBoxLayout* form, const QString& title, QWidget* content) {
+  auto* heading = style::label(title, form->parentWidget());
+  QFont bold = heading->font();
+  bold.setBold(true);
+  heading->setFont(bold);
+  form->addWidget(heading);
+  form->addWidget(content);
+  form->addSpacing(10);
+}
+
+QCheckBox* HostSettings::toggle(const QString& text, QWidget* parent,
+                                void (HostModel::*set)(bool)) {
+  auto* made = new QCheckBox(text, parent);
+  connect(made, &QCheckBox::clicked, this, [this, set](bool on) { (services_.model.*set)(on); });
+  parent->layout()->addWidget(made);
+  return made;
+}
+
+QWidget* HostSettings::makeHosting() {
+  auto* section = column(this);
+  login_ = new QCheckBox("Open Pavo Host at login", section);
+  connect(login_, &QCheckBox::clicked, this, [this](bool on) { setAtLogin(on); });
+  section->layout()->addWidget(login_);
+  loginError_ = style::label({}, section);
+  loginError_->setObjectName("loginError");
+  section->layout()->addWidget(loginError_);
+  allowResize_ = toggle("Allow Match Display", section, &HostModel::setAllowResize);
+  section->layout()->addWidget(style::secondaryLabel(matchDisplayNote, section));
+  return section;
+}
+
+QWidget* HostSettings::makeDisplays() {
+  auto* section = column(this);
+  allowDisplay_ = toggle("Allow a separate Pavo display", section, &HostModel::setAllowPavoDisplay);
+  allowPrimary_ =
+      toggle("Allow making Pavo the main display", section, &HostModel::setAllowPavoPrimary);
+  preferMain_ = toggle("Start on Pavo Display", section, &HostModel::setPreferPavoMain);
+  section->layout()->addWidget(style::secondaryLabel(pavoDisplayNote, section));
+  return section;
+}
+
+QWidget* HostSettings::makeSky() {
+  return style::label(skyNote, this);
+}
+
+void HostSettings::refresh() {
+  const HostModel& model = services_.model;
+  access_->refresh(model.access());
+  login_->setChecked(atLogin_);
+  loginError_->setText(QString::fromStdString(error_.value_or("")));
+  loginError_->setVisible(error_.has_value());
+  allowResize_->setChecked(model.allowResize());
+  if (!allowDisplay_) return;
+  allowDisplay_->setChecked(model.allowPavoDisplay());
+  allowPrimary_->setChecked(model.allowPavoPrimary());
+  allowPrimary_->setEnabled(model.allowPavoDisplay());
+  preferMain_->setChecked(model.preferPavoMain());
+  preferMain_->setEnabled(model.allowPavoDisplay() && model.allowPavoPrimary());
+}
+
+// A failure leaves the toggle as it was and says why under it.
+void HostSettings::setAtLogin(bool on) {
+  auto status = services_.loginItem.setEnabled(on);
+  if (status) {
+    atLogin_ = *status == LoginItem::Status::enabled;
+    error_.reset();
+    if (*status == LoginItem::Status::requiresApproval) error_ = approvalHint;
+  } else {
+    error_ = status.error().message;
+  }
+  refresh();
+}
+
+void HostSettings::confirm(std::optional<Device> choice, bool all) {
+  choice_ = std::move(choice);
+  revokeAll_ = all;
+  auto* box = new QMessageBox(
+      QMessageBox::Warning, "Revoke access and disconnect affected devices?",
+      "Revoke access and disconnect affected devices?", QMessageBox::NoButton, this);
+  box->setObjectName("revokeConfirmation");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  auto* revoke = box->addButton("Revoke", QMessageBox::DestructiveRole);
+  box->setDefaultButton(box->addButton(QMessageBox::Cancel));
+  connect(box, &QMessageBox::buttonClicked, this, [this, revoke](QAbstractButton* pressed) {
+    if (pressed == revoke) this->revoke();
+  });
+  box->open();
+}
+
+void HostSettings::revoke() {
+  HostModel& model = services_.model;
+  if (revokeAll_) {
+    model.revokeAll();
+  } else if (choice_) {
+    model.forget(*choice_);
+  } else {
+    model.forgetPreviousBuild();
+  }
+}
+
+}  // namespace pavo::ui

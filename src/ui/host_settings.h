@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDialog>
+#include <optional>
+#include <string>
+
+#include "host/host_model.h"
+
+class QCheckBox;
+class QLabel;
+class QVBoxLayout;
+
+namespace pavo {
+struct UiServices;
+}  // namespace pavo
+
+namespace pavo::ui {
+
+class AccessSection;
+
+// "Devices & Settings", modal over the host window: the paired devices, the hosting
+// preferences, the Pavo Display preferences where a virtual display can be made, and the Sky
+// note. Made afresh each time it opens and deleted when it closes.
+class HostSettings final : public QDialog {
+ public:
+  static constexpr int width = 480;
+  static constexpr int height = 520;
+
+  HostSettings(UiServices& services, QWidget* parent);
+
+  void refresh();
+
+ private:
+  QWidget* makeTitle();
+  QWidget* makeForm();
+  void addSection(QVBoxLayout* form, const QString& title, QWidget* content);
+  QWidget* makeHosting();
+  QWidget* makeDisplays();
+  QWidget* makeSky();
+  QCheckBox* toggle(const QString& text, QWidget* parent, void (HostModel::*set)(bool));
+  void setAtLogin(bool on);
+  void confirm(std::optional<Device> choice, bool all);
+  void revoke();
+
+  UiServices& services_;
+  bool atLogin_;
+  std::optional<std::string> error_;
+  std::optional<Device> choice_;
+  bool revokeAll_ = false;
+  AccessSection* access_ = nullptr;
+  QCheckBox* login_ = nullptr;
+  QLabel* loginError_ = nullptr;
+  QCheckBox* allowResize_ = nullptr;
+  QCheckBox* allowDisplay_ = nullptr;
+  QCheckBox* allowPrimary_ = nullptr;
+  QCheckBox* preferMain_ = nullptr;
+};
+
+}  // namespace pavo::ui

@@ -1,0 +1,148 @@
+#include "ui/readiness_panel.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstdint>
+#include <utility>
+
+#include "ui/icons.h"
+#include "ui/style.h"
+
+namespace pavo::ui {
+namespace {
+
+constexpr int symbolSize = 18;
+
+// The voice shortcut's choices and their modifier bytes.
+const std::pair<const char*, std::uint8_t> shortcuts[] = {
+    {"⌃ Space", 8}, {"⌥ Space", 4}, {"⌃ ⇧ Space", 10}, {"⌘ ⇧ Space", 3}};
+
+// On X11 nothing is granted per program: these say what the host needs instead, shown on
+// hover and again when the button is pressed.
+const char* screenNeeds =
+    "Pavo Host records the screen through the X display it was started on. Start it inside "
+    "your desktop session, with an X display that answers.";
+const char* controlNeeds =
+    "Pavo Host controls the pointer and keyboard through the X server’s XTest extension. Use "
+    "an X session whose server offers XTest.";
+const char* audioNeeds =
+    "The Sky loopback microphone comes with Pavo Host’s voice support, which this version "
+    "doesn’t include yet.";
+
+QPushButton* explainingButton(const QString& text, const char* kind, const char* needs,
+                              QWidget* parent) {
+  auto* button = style::button(text, kind, parent);
+  button->setToolTip(QString::fromUtf8(needs));
+  button->setAccessibleDescription(QString::fromUtf8(needs));
+  QObject::connect(button, &QPushButton::clicked, button, [button] {
+    QToolTip::showText(button->mapToGlobal(button->rect().bottomLeft()), button->toolTip(), button);
+  });
+  return button;
+}
+
+}  // namespace
+
+ReadinessPanel::ReadinessPanel(HostModel& model, DefaultsStore& defaults,
+                               std::function<void()> openTailscale, QWidget* parent)
+    : QFrame(parent), model_(model), defaults_(defaults), heading_(style::label({}, this)) {
+  setObjectName("panel");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 14, 16, 14);
+  layout->setSpacing(9);
+  heading_->setObjectName("hostName");
+  QFont bold = heading_->font();
+  bold.setBold(true);
+  heading_->setFont(bold);
+  layout->addWidget(heading_);
+
+  auto* open = style::button("Open Tailscale", "", this);
+  connect(open, &QPushButton::clicked, this, [openTailscale = std::move(openTailscale)] {
+    if (openTailscale) {
+      openTailscale();
+    } else {
+      QDesktopServices::openUrl(QUrl("https://tailscale.com/download/linux"));
+    }
+  });
+  tailscale_ = makeRow("Tailscale", open, true);
+  screen_ = makeRow("Screen Recording", explainingButton("Allow", "", screenNeeds, this), false);
+  control_ = makeRow("Accessibility", explainingButton("Allow", "", controlNeeds, this), false);
+  audio_ = makeRow("BlackHole · Sky only",
+                   explainingButton("Get driver", "small", audioNeeds, this), false);
+  layout->addWidget(makePicker());
+  refresh();
+}
+
+ReadinessPanel::Row ReadinessPanel::makeRow(const QString& title, QPushButton* button,
+                                            bool withDetail) {
+  Row row;
+  auto* line = new QHBoxLayout;
+  row.symbol = new QLabel(this);
+  row.symbol->setFixedSize(symbolSize, symbolSize);
+  line->addWidget(row.symbol);
+  line->addWidget(style::label(title, this), 1);
+  if (withDetail) {
+    row.detail = style::secondaryLabel({}, this);
+    row.detail->setObjectName("address");
+    row.detail->setWordWrap(false);
+    row.detail->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    row.detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->addWidget(row.detail);
+  }
+  row.button = button;
+  line->addWidget(button);
+  static_cast<QVBoxLayout*>(layout())->addLayout(line);
+  return row;
+}
+
+QWidget* ReadinessPanel::makePicker() {
+  auto* picker = new QWidget(this);
+  auto* line = new QHBoxLayout(picker);
+  line->setContentsMargins(0, 4, 0, 0);
+  auto* title = style::label("Sky shortcut", picker);
+  shortcut_ = new QComboBox(picker);
+  shortcut_->setObjectName("skyShortcut");
+  shortcut_->setAccessibleName("Sky shortcut");
+  title->setBuddy(shortcut_);
+  for (auto [text, modifiers] : shortcuts) shortcut_->addItem(QString::fromUtf8(text), modifiers);
+  shortcut_->setCurrentIndex(shortcut_->findData(defaults_.skyMods()));
+  connect(shortcut_, &QComboBox::activated, this, [this](int index) {
+    defaults_.setSkyMods(static_cast<std::uint8_t>(shortcut_->itemData(index).toUInt()));
+  });
+  line->addWidget(title, 1);
+  line->addWidget(shortcut_);
+  return picker;
+}
+
+void ReadinessPanel::showRow(Row& row, bool met) {
+  row.button->setVisible(!met);
+  if (row.detail) row.detail->setVisible(met);
+  if (row.drawn && row.met == met) return;
+  row.drawn = true;
+  row.met = met;
+  row.symbol->setPixmap(icons::symbol(met ? "checkmark.circle.fill" : "circle.dotted",
+                                      met ? style::accent() : style::warning(), symbolSize,
+                                      devicePixelRatioF()));
+}
+
+void ReadinessPanel::refresh() {
+  heading_->setText(QString::fromStdString(model_.hostName()));
+  showRow(tailscale_, model_.address().has_value());
+  // Only on a change, so a selection of the address survives the refreshes.
+  if (auto address = QString::fromStdString(model_.address().value_or(""));
+      address != tailscale_.detail->text()) {
+    tailscale_.detail->setText(address);
+  }
+  showRow(screen_, model_.hasScreen());
+  showRow(control_, model_.hasControl());
+  showRow(audio_, model_.hasAudio());
+  shortcut_->setEnabled(!model_.forwarding());
+}
+
+}  // namespace pavo::ui

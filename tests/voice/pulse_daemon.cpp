@@ -1,0 +1,207 @@
+#include "voice/pulse_daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "support/child_process.h"
+#include "voice/linux/loopback_setup.h"
+
+extern char** environ;
+
+namespace pavo::testing {
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment,
+            const std::filesystem::path& output) {
+  for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  auto args = pointers(argv);
+  auto env = pointers(environment);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void reap(pid_t& pid, int signal) {
+  if (pid <= 0) return;
+  ::kill(pid, signal);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+}  // namespace
+
+Spawned::Spawned(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                 const std::filesystem::path& output)
+    : pid_(spawn(argv, environment, output)) {}
+
+void Spawned::kill(int signal) {
+  reap(pid_, signal);
+}
+
+PulseDaemon::PulseDaemon(SoundServer kind) {
+  char name[] = "/tmp/pavo-pulse-XXXXXX";
+  directory_ = mkdtemp(name);
+  std::filesystem::create_directories(directory_ / "runtime");
+  std::filesystem::permissions(directory_ / "runtime", std::filesystem::perms::owner_all);
+  if (kind == SoundServer::pulseaudio) {
+    startPulseaudio();
+  } else {
+    startPipewire();
+  }
+  if (!running()) return;
+  for (int i = 0; i < 100; ++i) {
+    if (pactl({"set-default-source", microphone})) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  failure = "the sound server did not answer within 5 s";
+}
+
+std::vector<std::string> PulseDaemon::environment() const {
+  auto runtime = (directory_ / "runtime").string();
+  return {"XDG_RUNTIME_DIR=" + runtime, "PULSE_RUNTIME_PATH=" + runtime,
+          "HOME=" + directory_.string(), "XDG_CONFIG_HOME=" + (directory_ / "config").string(),
+          "XDG_STATE_HOME=" + (directory_ / "state").string(),
+          // Servers side by side would fight over a shared session bus's names.
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (directory_ / "bus").string()};
+}
+
+bool PulseDaemon::startAndWait(const std::vector<std::string>& argv, const std::string& log,
+                               const std::function<bool()>& ready) {
+  pid_t pid = spawn(argv, environment(), directory_ / log);
+  if (pid <= 0) {
+    failure = argv.front() + " could not be started";
+    return false;
+  }
+  pids_.push_back(pid);
+  for (int i = 0; i < 100; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  failure = argv.front() + " did not come up within 5 s";
+  return false;
+}
+
+void PulseDaemon::startPulseaudio() {
+  server_ = "unix:" + (directory_ / "native").string();
+  std::vector<std::string> argv = {
+      "pulseaudio",
+      "--daemonize=no",
+      "-n",
+      "--exit-idle-time=-1",
+      "--log-target=stderr",
+      "--load=module-native-protocol-unix auth-anonymous=1 socket=" +
+          (directory_ / "native").string(),
+      "--load=module-null-sink sink_name=test_speaker rate=48000 channels=1",
+      "--load=module-remap-source source_name=test_mic master=test_speaker.monitor",
+      "--load=module-null-sink " + loopback_setup::sinkArguments(),
+      "--load=module-remap-source " + loopback_setup::sourceArguments()};
+  startAndWait(argv, "daemon.log", [this] { return pactl({"info"}).has_value(); });
+}
+
+// The devices are loaded through the pulse server, as `pavo-host --add-voice-device` does.
+void PulseDaemon::startPipewire() {
+  auto runtime = directory_ / "runtime";
+  // PULSE_RUNTIME_PATH places its socket.
+  server_ = "unix:" + (runtime / "native").string();
+  auto exists = [](std::filesystem::path path) {
+    return [=] { return std::filesystem::exists(path); };
+  };
+  if (!startAndWait({"dbus-daemon", "--session", "--nofork",
+                     "--address=unix:path=" + (directory_ / "bus").string()},
+                    "bus.log", exists(directory_ / "bus")) ||
+      !startAndWait({"pipewire"}, "pipewire.log", exists(runtime / "pipewire-0")) ||
+      !startAndWait({"wireplumber"}, "wireplumber.log", [] { return true; }) ||
+      !startAndWait({"pipewire-pulse"}, "pipewire-pulse.log",
+                    [this] { return pactl({"info"}).has_value(); })) {
+    return;
+  }
+  const std::vector<std::vector<std::string>> modules = {
+      {"module-null-sink", "sink_name=test_speaker", "rate=48000", "channels=1"},
+      {"module-remap-source", "source_name=test_mic", "master=test_speaker.monitor"},
+      {"module-null-sink", loopback_setup::sinkArguments()},
+      {"module-remap-source", loopback_setup::sourceArguments()}};
+  for (const auto& module : modules) {
+    std::vector<std::string> arguments = {"load-module"};
+    arguments.insert(arguments.end(), module.begin(), module.end());
+    if (!pactl(arguments)) {
+      failure = "pipewire-pulse refused " + module.front();
+      return;
+    }
+  }
+}
+
+PulseDaemon::~PulseDaemon() {
+  kill();
+  std::error_code error;
+  std::filesystem::remove_all(directory_, error);
+}
+
+void PulseDaemon::kill() {
+  for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) reap(*pid, SIGKILL);
+  pids_.clear();
+}
+
+std::optional<std::string> PulseDaemon::pactl(const std::vector<std::string>& arguments) const {
+  std::vector<std::string> argv = {"pactl", "--server=" + server_};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ChildProcess child(argv);
+  child.closeInput();
+  auto status = child.wait(5);
+  if (status != 0) return std::nullopt;
+  return child.output();
+}
+
+std::optional<std::string> PulseDaemon::defaultSource() const {
+  auto name = pactl({"get-default-source"});
+  if (!name) return std::nullopt;
+  while (!name->empty() && (name->back() == '\n' || name->back() == ' ')) name->pop_back();
+  return name;
+}
+
+bool PulseDaemon::hasSource(const std::string& name) const {
+  auto list = pactl({"list", "short", "sources"});
+  return list && list->find("\t" + name + "\t") != std::string::npos;
+}
+
+std::optional<std::string> PulseDaemon::moduleOf(const std::string& source) const {
+  auto list = pactl({"list", "short", "sources"});
+  if (!list) return std::nullopt;
+  std::istringstream lines(*list);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("\t" + source + "\t") == std::string::npos) continue;
+    auto modules = pactl({"list", "short", "modules"});
+    std::istringstream rows(modules.value_or(""));
+    std::string row;
+    while (std::getline(rows, row)) {
+      if (row.find("source_name=" + source + " ") != std::string::npos ||
+          row.ends_with("source_name=" + source)) {
+        return row.substr(0, row.find('\t'));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace pavo::testing
