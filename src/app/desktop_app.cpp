@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,12 @@ const char* sessionName() {
   return "none";
 }
 
+// "Get driver": this program's own device set-up, as its own process so a slow sound server
+// never holds the window; the controller sees the device at its next refresh.
+void addVoiceDevice() {
+  QProcess::startDetached(QCoreApplication::applicationFilePath(), {"--add-voice-device"});
+}
+
 // The running app, from the platform up to the views; torn down in reverse.
 struct App {
   App(QtMainLoop& loop, LinuxPlatform& platform, bool testHost)
@@ -47,7 +54,8 @@ struct App {
                       .virtualAvailable = platform.monitors().virtualAvailable(),
                       .quit = [this] { quit(); },
                       .loop = loop,
-                      .openTailscale = ui::openTailscale}) {}
+                      .openTailscale = ui::openTailscale,
+                      .addVoiceDevice = addVoiceDevice}) {}
 
   void quit() {
     host->stopListening();

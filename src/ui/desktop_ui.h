@@ -26,6 +26,9 @@ struct UiServices {
   // "Open Tailscale": starts the client (ui::openTailscale on Linux); none opens the download
   // page.
   std::function<void()> openTailscale = {};
+  // "Get driver": sets up the loopback microphone (`pavo-host --add-voice-device`); none only
+  // explains what is missing.
+  std::function<void()> addVoiceDevice = {};
 };
 
 // The tray item and the host window; the Devices & Settings dialog opens from the window.

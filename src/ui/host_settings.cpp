@@ -94,9 +94,9 @@ void HostSettings::addSection(QVBoxLayout* form, const QString& title, QWidget* 
 }
 
 QCheckBox* HostSettings::toggle(const QString& text, QWidget* parent,
-                                void (HostModel::*set)(bool)) {
+                                std::function<void(bool)> set) {
   auto* made = new QCheckBox(text, parent);
-  connect(made, &QCheckBox::clicked, this, [this, set](bool on) { (services_.model.*set)(on); });
+  connect(made, &QCheckBox::clicked, this, std::move(set));
   parent->layout()->addWidget(made);
   return made;
 }
@@ -109,17 +109,20 @@ QWidget* HostSettings::makeHosting() {
   loginError_ = style::label({}, section);
   loginError_->setObjectName("loginError");
   section->layout()->addWidget(loginError_);
-  allowResize_ = toggle("Allow Match Display", section, &HostModel::setAllowResize);
+  allowResize_ = toggle("Allow Match Display", section,
+                        [this](bool on) { services_.model.setAllowResize(on); });
   section->layout()->addWidget(style::secondaryLabel(matchDisplayNote, section));
   return section;
 }
 
 QWidget* HostSettings::makeDisplays() {
   auto* section = column(this);
-  allowDisplay_ = toggle("Allow a separate Pavo display", section, &HostModel::setAllowPavoDisplay);
-  allowPrimary_ =
-      toggle("Allow making Pavo the main display", section, &HostModel::setAllowPavoPrimary);
-  preferMain_ = toggle("Start on Pavo Display", section, &HostModel::setPreferPavoMain);
+  allowDisplay_ = toggle("Allow a separate Pavo display", section,
+                         [this](bool on) { services_.model.setAllowPavoDisplay(on); });
+  allowPrimary_ = toggle("Allow making Pavo the main display", section,
+                         [this](bool on) { services_.model.setAllowPavoPrimary(on); });
+  preferMain_ = toggle("Start on Pavo Display", section,
+                       [this](bool on) { services_.model.setPreferPavoMain(on); });
   section->layout()->addWidget(style::secondaryLabel(pavoDisplayNote, section));
   return section;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QDialog>
 #include <optional>
 #include <string>
@@ -37,7 +39,7 @@ class HostSettings final : public QDialog {
   QWidget* makeHosting();
   QWidget* makeDisplays();
   QWidget* makeSky();
-  QCheckBox* toggle(const QString& text, QWidget* parent, void (HostModel::*set)(bool));
+  QCheckBox* toggle(const QString& text, QWidget* parent, std::function<void(bool)> set);
   void setAtLogin(bool on);
   void confirm(std::optional<Device> choice, bool all);
   void revoke();

@@ -40,8 +40,8 @@ HostView::HostView(UiServices& services, QWidget* parent) : QWidget(parent), ser
   layout->setContentsMargins(22, 22, 22, 18);
   layout->setSpacing(14);
   layout->addWidget(makeHeader());
-  readiness_ =
-      new ReadinessPanel(services_.model, services_.defaults, services_.openTailscale, this);
+  readiness_ = new ReadinessPanel(services_.model, services_.defaults, services_.openTailscale,
+                                  services_.addVoiceDevice, this);
   layout->addWidget(readiness_);
   pairing_ = new PairingPanel(services_.model, services_.loop, this);
   layout->addWidget(pairing_);

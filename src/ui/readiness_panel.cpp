@@ -33,8 +33,8 @@ const char* controlNeeds =
     "Pavo Host controls the pointer and keyboard through the X server’s XTest extension. Use "
     "an X session whose server offers XTest.";
 const char* audioNeeds =
-    "The Sky loopback microphone comes with Pavo Host’s voice support, which this version "
-    "doesn’t include yet.";
+    "Sky plays the phone’s microphone into the Pavo Sky loopback microphone. “Get driver” sets "
+    "it up on your sound server (pavo-host --add-voice-device).";
 
 QPushButton* explainingButton(const QString& text, const char* kind, const char* needs,
                               QWidget* parent) {
@@ -50,7 +50,8 @@ QPushButton* explainingButton(const QString& text, const char* kind, const char*
 }  // namespace
 
 ReadinessPanel::ReadinessPanel(HostModel& model, DefaultsStore& defaults,
-                               std::function<void()> openTailscale, QWidget* parent)
+                               std::function<void()> openTailscale,
+                               std::function<void()> addVoiceDevice, QWidget* parent)
     : QFrame(parent), model_(model), defaults_(defaults), heading_(style::label({}, this)) {
   setObjectName("panel");
   auto* layout = new QVBoxLayout(this);
@@ -73,8 +74,11 @@ ReadinessPanel::ReadinessPanel(HostModel& model, DefaultsStore& defaults,
   tailscale_ = makeRow("Tailscale", open, true);
   screen_ = makeRow("Screen Recording", explainingButton("Allow", "", screenNeeds, this), false);
   control_ = makeRow("Accessibility", explainingButton("Allow", "", controlNeeds, this), false);
-  audio_ = makeRow("BlackHole · Sky only",
-                   explainingButton("Get driver", "small", audioNeeds, this), false);
+  auto* driver = explainingButton("Get driver", "small", audioNeeds, this);
+  if (addVoiceDevice) {
+    connect(driver, &QPushButton::clicked, this, std::move(addVoiceDevice));
+  }
+  audio_ = makeRow("BlackHole · Sky only", driver, false);
   layout->addWidget(makePicker());
   refresh();
 }

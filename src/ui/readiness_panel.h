@@ -17,8 +17,9 @@ namespace pavo::ui {
 class ReadinessPanel final : public QFrame {
  public:
   // `openTailscale` starts the Tailscale client; without one the download page opens.
+  // `addVoiceDevice` sets up the loopback microphone; without one "Get driver" only explains.
   ReadinessPanel(HostModel& model, DefaultsStore& defaults, std::function<void()> openTailscale,
-                 QWidget* parent);
+                 std::function<void()> addVoiceDevice, QWidget* parent);
 
   void refresh();
 

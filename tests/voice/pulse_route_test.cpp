@@ -105,7 +105,7 @@ TEST_P(PulseRouteTest, LoopbackAlreadyDefaultIsNotRemembered) {
 }
 
 TEST_P(PulseRouteTest, OddAndOversizedPayloadsAreIgnored) {
-  ASSERT_TRUE(route->start().has_value());
+  { auto r = route->start(); ASSERT_TRUE(r.has_value()) << r.error().message; }
   auto odd = tone(0, 960);
   odd.pop_back();
   EXPECT_TRUE(route->receive(odd).has_value());

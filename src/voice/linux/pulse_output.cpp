@@ -67,8 +67,7 @@ Result<void> PulseOutput::selectLoopback() {
       .minreq = requestBytes,
       .fragsize = static_cast<std::uint32_t>(-1),
   };
-  // Not corked: a sink woken by a corked stream renders ahead at its idle latency, and our
-  // audio would wait behind that. Until primed, the stream plays nothing anyway.
+  // Uncorked from the start: until the buffer is primed it plays silence anyway.
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   std::string sink(loopback_device::sinkName);
   {
@@ -83,10 +82,14 @@ Result<void> PulseOutput::selectLoopback() {
       state != PA_STREAM_READY) {
     return failure(voice_messages::cannotSelectDevice);
   }
-  // An idle sink renders up to 2 s ahead at once, and our audio would queue behind that;
-  // restarted with our stream on it, it renders 5 ms ahead. Without the restart the stream
-  // still plays, only late, so a refusal is no failure.
-  static_cast<void>(pulse::restartSink(*connection_, sink));
+  // PulseAudio's null sink without streams renders 2 s ahead at a time, and our audio would
+  // wait behind that; restarted with our stream on it, it renders 5 ms ahead. A sink left
+  // suspended would play nothing. PipeWire's graph never renders ahead like that.
+  bool pipewire =
+      pulse::serverName(*connection_).value_or("").find("PipeWire") != std::string::npos;
+  if (!pipewire && !pulse::restartSink(*connection_, sink)) {
+    return failure(voice_messages::cannotSelectDevice);
+  }
   return {};
 }
 

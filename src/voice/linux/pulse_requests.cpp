@@ -106,19 +106,16 @@ bool unloadModule(PulseConnection& connection, std::uint32_t index) {
 }
 
 bool restartSink(PulseConnection& connection, const std::string& name) {
-  for (int suspend : {1, 0}) {
+  auto suspend = [&](int suspended) {
     PulseConnection::Completion answer{.self = &connection};
-    if (!connection.await(answer.done,
-                          [&] {
-                            return pa_context_suspend_sink_by_name(
-                                connection.context(), name.c_str(), suspend,
-                                PulseConnection::onSuccess, &answer);
-                          }) ||
-        !answer.success) {
-      return false;
-    }
-  }
-  return true;
+    return connection.await(answer.done, [&] {
+      return pa_context_suspend_sink_by_name(connection.context(), name.c_str(), suspended,
+                                             PulseConnection::onSuccess, &answer);
+    }) && answer.success;
+  };
+  // A refused suspension leaves the sink as it was; the resumption is what must succeed.
+  static_cast<void>(suspend(1));
+  return suspend(0);
 }
 
 }  // namespace pavo::pulse

@@ -24,6 +24,7 @@ std::optional<std::uint32_t> loadModule(PulseConnection& connection, const std::
                                         const std::string& arguments);
 bool unloadModule(PulseConnection& connection, std::uint32_t index);
 // Suspends the sink and resumes it: it drops what it rendered ahead and restarts its clock now.
+// False when it may be left suspended.
 bool restartSink(PulseConnection& connection, const std::string& name);
 
 }  // namespace pavo::pulse
