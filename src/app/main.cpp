@@ -1,9 +1,12 @@
 // pavo-host: the readiness check with "--pavo-preflight" (and "--virtual"); else the desktop
 // app when a desktop session answers, or the host without windows with "--headless" or
 // without a desktop. "--test-host" adds the unattended self-check in either mode.
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
+#include "app/command_line.h"
 #include "app/desktop_app.h"
 #include "app/headless_host.h"
 #include "app/preflight_run.h"
@@ -11,28 +14,41 @@
 
 namespace {
 
-bool hasArgument(int argc, char** argv, std::string_view wanted) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == wanted) return true;
-  }
-  return false;
-}
-
 bool inDesktopSession() {
   return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+int runHost(const pavo::CommandLine& line) {
+  if (!line.headless && inDesktopSession()) {
+    if (auto status = pavo::runDesktopApp(line.testHost)) return *status;
+  }
+  return pavo::runHeadless(line.testHost);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (hasArgument(argc, argv, "--pavo-preflight")) {
-    return pavo::runPreflight(hasArgument(argc, argv, "--virtual"));
+  std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const pavo::CommandLine line = pavo::parseCommandLine(arguments);
+  using Mode = pavo::CommandLine::Mode;
+  switch (line.mode) {
+    case Mode::preflight:
+      return pavo::runPreflight(line.virtualDisplay);
+    case Mode::addVoiceDevice:
+      return pavo::runVoiceDeviceSetup(true);
+    case Mode::removeVoiceDevice:
+      return pavo::runVoiceDeviceSetup(false);
+    case Mode::help:
+      std::fputs(pavo::usage().c_str(), stdout);
+      return 0;
+    case Mode::version:
+      std::puts("pavo-host " PAVO_VERSION);
+      return 0;
+    case Mode::refused:
+      std::fprintf(stderr, "pavo-host: %s\n%s", line.problem.c_str(), pavo::usage().c_str());
+      return 2;
+    case Mode::host:
+      break;
   }
-  if (hasArgument(argc, argv, "--add-voice-device")) return pavo::runVoiceDeviceSetup(true);
-  if (hasArgument(argc, argv, "--remove-voice-device")) return pavo::runVoiceDeviceSetup(false);
-  bool testHost = hasArgument(argc, argv, "--test-host");
-  if (!hasArgument(argc, argv, "--headless") && inDesktopSession()) {
-    if (auto status = pavo::runDesktopApp(testHost)) return *status;
-  }
-  return pavo::runHeadless(testHost);
+  return runHost(line);
 }

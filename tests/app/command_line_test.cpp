@@ -1,0 +1,66 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pavo {
+namespace {
+
+using Mode = CommandLine::Mode;
+
+struct Case {
+  const char* name;
+  std::vector<std::string_view> arguments;
+  Mode mode;
+  bool headless = false;
+  bool testHost = false;
+  bool virtualDisplay = false;
+};
+
+class CommandLineCases : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandLineCases, ChoosesTheMode) {
+  const Case& c = GetParam();
+  const CommandLine line = parseCommandLine(c.arguments);
+  EXPECT_EQ(line.mode, c.mode) << line.problem;
+  EXPECT_EQ(line.headless, c.headless);
+  EXPECT_EQ(line.testHost, c.testHost);
+  EXPECT_EQ(line.virtualDisplay, c.virtualDisplay);
+  EXPECT_EQ(line.problem.empty(), c.mode != Mode::refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLineCases,
+    testing::Values(
+        Case{"nothing", {}, Mode::host}, Case{"headless", {"--headless"}, Mode::host, true},
+        Case{"testHostHeadless", {"--test-host", "--headless"}, Mode::host, true, true},
+        Case{"preflight", {"--pavo-preflight"}, Mode::preflight},
+        Case{"preflightVirtual",
+             {"--virtual", "--pavo-preflight"},
+             Mode::preflight,
+             false,
+             false,
+             true},
+        // The preflight wins over anything beside it, as it always has.
+        Case{"preflightBesideUnknown", {"--bogus", "--pavo-preflight"}, Mode::preflight},
+        Case{"addVoice", {"--add-voice-device"}, Mode::addVoiceDevice},
+        Case{"removeVoice", {"--remove-voice-device"}, Mode::removeVoiceDevice},
+        Case{"help", {"--help"}, Mode::help}, Case{"shortHelp", {"-h"}, Mode::help},
+        Case{"version", {"--version"}, Mode::version}, Case{"unknown", {"--bogus"}, Mode::refused},
+        Case{"aWord", {"pair"}, Mode::refused}, Case{"virtualAlone", {"--virtual"}, Mode::refused},
+        Case{"twoCommands", {"--add-voice-device", "--help"}, Mode::refused}),
+    [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+TEST(CommandLineUsage, NamesEveryOption) {
+  const std::string text = usage();
+  for (const char* option :
+       {"--headless", "--test-host", "--pavo-preflight", "--virtual", "--add-voice-device",
+        "--remove-voice-device", "--help", "--version"}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace pavo
