@@ -12,8 +12,8 @@ packages=(
   libavcodec-dev libavutil-dev ffmpeg
   # input, secure fields and the clipboard
   libxtst-dev libatspi2.0-dev at-spi2-core libicu-dev
-  # voice: the PulseAudio client library, and both sound servers and their tools for the tests
-  libpulse-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber
+  # voice: the PulseAudio client library, and the daemon and its tools for the tests
+  libpulse-dev pulseaudio pulseaudio-utils
   # X servers and outside witnesses for the tests
   # the desktop app: Qt Widgets (X11 and Wayland platforms), SVG icons, QR codes, and zbar to
   # read the shown code back in the tests

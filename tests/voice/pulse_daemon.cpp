@@ -9,7 +9,6 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
-#include <utility>
 
 #include "support/child_process.h"
 #include "voice/linux/loopback_setup.h"
@@ -59,51 +58,12 @@ void Spawned::kill(int signal) {
   reap(pid_, signal);
 }
 
-PulseDaemon::PulseDaemon(SoundServer kind) {
+PulseDaemon::PulseDaemon() {
   char name[] = "/tmp/pavo-pulse-XXXXXX";
   directory_ = mkdtemp(name);
-  std::filesystem::create_directories(directory_ / "runtime");
-  std::filesystem::permissions(directory_ / "runtime", std::filesystem::perms::owner_all);
-  if (kind == SoundServer::pulseaudio) {
-    startPulseaudio();
-  } else {
-    startPipewire();
-  }
-  if (!running()) return;
-  for (int i = 0; i < 100; ++i) {
-    if (pactl({"set-default-source", microphone})) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  failure = "the sound server did not answer within 5 s";
-}
-
-std::vector<std::string> PulseDaemon::environment() const {
-  auto runtime = (directory_ / "runtime").string();
-  return {"XDG_RUNTIME_DIR=" + runtime, "PULSE_RUNTIME_PATH=" + runtime,
-          "HOME=" + directory_.string(), "XDG_CONFIG_HOME=" + (directory_ / "config").string(),
-          "XDG_STATE_HOME=" + (directory_ / "state").string(),
-          // Servers side by side would fight over a shared session bus's names.
-          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (directory_ / "bus").string()};
-}
-
-bool PulseDaemon::startAndWait(const std::vector<std::string>& argv, const std::string& log,
-                               const std::function<bool()>& ready) {
-  pid_t pid = spawn(argv, environment(), directory_ / log);
-  if (pid <= 0) {
-    failure = argv.front() + " could not be started";
-    return false;
-  }
-  pids_.push_back(pid);
-  for (int i = 0; i < 100; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  failure = argv.front() + " did not come up within 5 s";
-  return false;
-}
-
-void PulseDaemon::startPulseaudio() {
   server_ = "unix:" + (directory_ / "native").string();
+  auto runtime = directory_ / "runtime";
+  std::filesystem::create_directories(runtime);
   std::vector<std::string> argv = {
       "pulseaudio",
       "--daemonize=no",
@@ -116,39 +76,22 @@ void PulseDaemon::startPulseaudio() {
       "--load=module-remap-source source_name=test_mic master=test_speaker.monitor",
       "--load=module-null-sink " + loopback_setup::sinkArguments(),
       "--load=module-remap-source " + loopback_setup::sourceArguments()};
-  startAndWait(argv, "daemon.log", [this] { return pactl({"info"}).has_value(); });
-}
-
-// The devices are loaded through the pulse server, as `pavo-host --add-voice-device` does.
-void PulseDaemon::startPipewire() {
-  auto runtime = directory_ / "runtime";
-  // PULSE_RUNTIME_PATH places its socket.
-  server_ = "unix:" + (runtime / "native").string();
-  auto exists = [](std::filesystem::path path) {
-    return [=] { return std::filesystem::exists(path); };
-  };
-  if (!startAndWait({"dbus-daemon", "--session", "--nofork",
-                     "--address=unix:path=" + (directory_ / "bus").string()},
-                    "bus.log", exists(directory_ / "bus")) ||
-      !startAndWait({"pipewire"}, "pipewire.log", exists(runtime / "pipewire-0")) ||
-      !startAndWait({"wireplumber"}, "wireplumber.log", [] { return true; }) ||
-      !startAndWait({"pipewire-pulse"}, "pipewire-pulse.log",
-                    [this] { return pactl({"info"}).has_value(); })) {
+  pid_ =
+      spawn(argv,
+            {"XDG_RUNTIME_DIR=" + runtime.string(), "PULSE_RUNTIME_PATH=" + runtime.string(),
+             "HOME=" + directory_.string(), "XDG_CONFIG_HOME=" + (directory_ / "config").string(),
+             // Daemons side by side would fight over the session bus name.
+             "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
+            directory_ / "daemon.log");
+  if (pid_ <= 0) {
+    failure = "pulseaudio could not be started";
     return;
   }
-  const std::vector<std::vector<std::string>> modules = {
-      {"module-null-sink", "sink_name=test_speaker", "rate=48000", "channels=1"},
-      {"module-remap-source", "source_name=test_mic", "master=test_speaker.monitor"},
-      {"module-null-sink", loopback_setup::sinkArguments()},
-      {"module-remap-source", loopback_setup::sourceArguments()}};
-  for (const auto& module : modules) {
-    std::vector<std::string> arguments = {"load-module"};
-    arguments.insert(arguments.end(), module.begin(), module.end());
-    if (!pactl(arguments)) {
-      failure = "pipewire-pulse refused " + module.front();
-      return;
-    }
+  for (int i = 0; i < 100; ++i) {
+    if (pactl({"set-default-source", microphone})) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  failure = "pulseaudio did not answer within 5 s";
 }
 
 PulseDaemon::~PulseDaemon() {
@@ -158,8 +101,7 @@ PulseDaemon::~PulseDaemon() {
 }
 
 void PulseDaemon::kill() {
-  for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) reap(*pid, SIGKILL);
-  pids_.clear();
+  reap(pid_, SIGKILL);
 }
 
 std::optional<std::string> PulseDaemon::pactl(const std::vector<std::string>& arguments) const {

@@ -3,24 +3,20 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace pavo::testing {
 
-enum class SoundServer { pulseaudio, pipewire };
-
-// A private sound server in a runtime directory of its own, carrying the loopback device and a
-// stand-in microphone "test_mic" (a null sink's monitor, remapped) that starts as the default
-// source: a PulseAudio daemon, or PipeWire with WirePlumber and its pulse server on a private
-// session bus. Its processes are ended by their PIDs when the object goes.
+// A private PulseAudio daemon in a runtime directory of its own, carrying the loopback device
+// and a stand-in microphone "test_mic" (a null sink's monitor, remapped) that starts as the
+// default source. Ended by its PID when the object goes.
 class PulseDaemon {
  public:
   static constexpr const char* microphone = "test_mic";
 
-  explicit PulseDaemon(SoundServer kind = SoundServer::pulseaudio);
+  PulseDaemon();
   ~PulseDaemon();
   PulseDaemon(const PulseDaemon&) = delete;
   PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -31,7 +27,7 @@ class PulseDaemon {
   const std::string& server() const { return server_; }
   const std::filesystem::path& directory() const { return directory_; }
 
-  // The server goes away at once, as in a crash.
+  // The daemon goes away at once, as in a crash.
   void kill();
   // pactl against this daemon; its output, or none when it failed.
   std::optional<std::string> pactl(const std::vector<std::string>& arguments) const;
@@ -41,15 +37,9 @@ class PulseDaemon {
   std::optional<std::string> moduleOf(const std::string& source) const;
 
  private:
-  void startPulseaudio();
-  void startPipewire();
-  bool startAndWait(const std::vector<std::string>& argv, const std::string& log,
-                    const std::function<bool()>& ready);
-  std::vector<std::string> environment() const;
-
   std::filesystem::path directory_;
   std::string server_;
-  std::vector<pid_t> pids_;  // in the order started
+  pid_t pid_ = -1;
 };
 
 // A process started with posix_spawn and ended by its PID (SIGKILL when asked).

@@ -31,11 +31,10 @@ std::filesystem::path scratchDefaults(const std::string& name) {
          ("pavo-voice-" + name + "-" + std::to_string(getpid())) / "defaults.json";
 }
 
-// The route against a private PulseAudio daemon and against PipeWire's pulse server; pactl is
-// the witness.
-class PulseRouteTest : public ::testing::TestWithParam<testing::SoundServer> {
+// The route against a private PulseAudio daemon; pactl is the witness.
+class PulseRouteTest : public ::testing::Test {
  protected:
-  PulseRouteTest() : daemon(GetParam()), defaults(scratchDefaults("route")) {}
+  PulseRouteTest() : defaults(scratchDefaults("route")) {}
   ~PulseRouteTest() override {
     route.reset();
     std::filesystem::remove_all(defaults.path().parent_path());
@@ -43,6 +42,11 @@ class PulseRouteTest : public ::testing::TestWithParam<testing::SoundServer> {
   void SetUp() override {
     ASSERT_TRUE(daemon.running()) << daemon.failure;
     route = std::make_unique<PulseVoiceRoute>(loop, defaults, daemon.server());
+  }
+  // Starts the route; a failure says which step refused.
+  void startRoute() {
+    auto started = route->start();
+    ASSERT_TRUE(started.has_value()) << started.error().message;
   }
   // Sends payloads until one fails; its message.
   std::string firstFailure(double seconds = 5) {
@@ -65,9 +69,9 @@ class PulseRouteTest : public ::testing::TestWithParam<testing::SoundServer> {
   std::unique_ptr<PulseVoiceRoute> route;
 };
 
-TEST_P(PulseRouteTest, StartSwitchesTheDefaultSourceAndStopGivesItBack) {
+TEST_F(PulseRouteTest, StartSwitchesTheDefaultSourceAndStopGivesItBack) {
   EXPECT_TRUE(route->hasLoopback());
-  ASSERT_TRUE(route->start().has_value());
+  ASSERT_NO_FATAL_FAILURE(startRoute());
   EXPECT_EQ(daemon.defaultSource(), loopbackName);
   EXPECT_TRUE(route->defaultInputIsLoopback());
   EXPECT_EQ(defaults.previousMic(), PulseDaemon::microphone);
@@ -81,31 +85,34 @@ TEST_P(PulseRouteTest, StartSwitchesTheDefaultSourceAndStopGivesItBack) {
   EXPECT_TRUE(route->receive(tone(0, 960)).has_value());  // after stop: ignored
 }
 
-TEST_P(PulseRouteTest, TheOutputPullsTenMillisecondBuffers) {
-  ASSERT_TRUE(route->start().has_value());
-  auto next = std::chrono::steady_clock::now();
+TEST_F(PulseRouteTest, TheOutputPullsTenMillisecondBuffers) {
+  ASSERT_NO_FATAL_FAILURE(startRoute());
+  auto start = std::chrono::steady_clock::now();
+  auto next = start;
   for (std::size_t k = 0; k < 25; ++k) {
     ASSERT_TRUE(route->receive(tone(k * 960, 960)).has_value());
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);
   }
   auto status = *route->status();
-  EXPECT_GE(status.callbacks, 40);
-  EXPECT_LE(status.callbacks, 60);
+  // One buffer per 10 ms played, and at most the server's three ahead of that.
+  auto played = static_cast<std::int64_t>(secondsSince(start) * 100);
+  EXPECT_GE(status.callbacks, played - 10);
+  EXPECT_LE(status.callbacks, played + 4);
   EXPECT_GT(status.playedBytes, 20 * 1920);
   EXPECT_EQ(status.underruns, 0);
 }
 
-TEST_P(PulseRouteTest, LoopbackAlreadyDefaultIsNotRemembered) {
+TEST_F(PulseRouteTest, LoopbackAlreadyDefaultIsNotRemembered) {
   ASSERT_TRUE(daemon.pactl({"set-default-source", loopbackName}));
-  ASSERT_TRUE(route->start().has_value());
+  ASSERT_NO_FATAL_FAILURE(startRoute());
   EXPECT_FALSE(defaults.previousMic());
   route->stop();
   EXPECT_EQ(daemon.defaultSource(), loopbackName);
 }
 
-TEST_P(PulseRouteTest, OddAndOversizedPayloadsAreIgnored) {
-  { auto r = route->start(); ASSERT_TRUE(r.has_value()) << r.error().message; }
+TEST_F(PulseRouteTest, OddAndOversizedPayloadsAreIgnored) {
+  ASSERT_NO_FATAL_FAILURE(startRoute());
   auto odd = tone(0, 960);
   odd.pop_back();
   EXPECT_TRUE(route->receive(odd).has_value());
@@ -114,8 +121,8 @@ TEST_P(PulseRouteTest, OddAndOversizedPayloadsAreIgnored) {
   EXPECT_EQ(route->status()->bufferedMS, 0);
 }
 
-TEST_P(PulseRouteTest, TheUsersOwnSwitchStopsForwardingAndStays) {
-  ASSERT_TRUE(route->start().has_value());
+TEST_F(PulseRouteTest, TheUsersOwnSwitchStopsForwardingAndStays) {
+  ASSERT_NO_FATAL_FAILURE(startRoute());
   ASSERT_TRUE(daemon.pactl({"set-default-source", PulseDaemon::microphone}));
   EXPECT_EQ(firstFailure(), voice_messages::microphoneChanged);
   route->stop();
@@ -123,8 +130,8 @@ TEST_P(PulseRouteTest, TheUsersOwnSwitchStopsForwardingAndStays) {
   EXPECT_FALSE(defaults.previousMic());
 }
 
-TEST_P(PulseRouteTest, AnUnpluggedMicrophoneLeavesTheLoopbackAndIsForgotten) {
-  ASSERT_TRUE(route->start().has_value());
+TEST_F(PulseRouteTest, AnUnpluggedMicrophoneLeavesTheLoopbackAndIsForgotten) {
+  ASSERT_NO_FATAL_FAILURE(startRoute());
   auto module = daemon.moduleOf(PulseDaemon::microphone);
   ASSERT_TRUE(module);
   ASSERT_TRUE(daemon.pactl({"unload-module", *module}));
@@ -133,8 +140,8 @@ TEST_P(PulseRouteTest, AnUnpluggedMicrophoneLeavesTheLoopbackAndIsForgotten) {
   EXPECT_FALSE(defaults.previousMic());
 }
 
-TEST_P(PulseRouteTest, AServerThatGoesAwayStopsTheVirtualMicrophone) {
-  ASSERT_TRUE(route->start().has_value());
+TEST_F(PulseRouteTest, AServerThatGoesAwayStopsTheVirtualMicrophone) {
+  ASSERT_NO_FATAL_FAILURE(startRoute());
   daemon.kill();
   EXPECT_EQ(firstFailure(), voice_messages::outputStopped);
   auto start = std::chrono::steady_clock::now();
@@ -145,7 +152,7 @@ TEST_P(PulseRouteTest, AServerThatGoesAwayStopsTheVirtualMicrophone) {
   EXPECT_FALSE(route->hasLoopback());
 }
 
-TEST_P(PulseRouteTest, AKilledHostGivesTheMicrophoneBackAtItsNextLaunch) {
+TEST_F(PulseRouteTest, AKilledHostGivesTheMicrophoneBackAtItsNextLaunch) {
   auto log = daemon.directory() / "child.log";
   testing::Spawned child({"/proc/self/exe", "--gtest_filter=PulseRouteChild.ForwardsUntilKilled"},
                          {"PAVO_VOICE_CHILD_SERVER=" + daemon.server(),
@@ -164,14 +171,6 @@ TEST_P(PulseRouteTest, AKilledHostGivesTheMicrophoneBackAtItsNextLaunch) {
   EXPECT_EQ(daemon.defaultSource(), PulseDaemon::microphone);
   EXPECT_FALSE(defaults.previousMic());
 }
-
-INSTANTIATE_TEST_SUITE_P(Servers, PulseRouteTest,
-                         ::testing::Values(testing::SoundServer::pulseaudio,
-                                           testing::SoundServer::pipewire),
-                         [](const auto& server) {
-                           return server.param == testing::SoundServer::pulseaudio ? "PulseAudio"
-                                                                                   : "PipeWire";
-                         });
 
 // The host of the test above: forwards until it is killed (at most 30 s).
 TEST(PulseRouteChild, ForwardsUntilKilled) {

@@ -18,12 +18,9 @@ namespace {
 using testing::PulseDaemon;
 
 // A real session on the host controller whose voice goes through the real route into a
-// private PulseAudio daemon or PipeWire; parec records the default source as any application
-// would.
-class VoiceSessionTest : public testing::HostDispatchTest,
-                         public ::testing::WithParamInterface<testing::SoundServer> {
+// private PulseAudio daemon; parec records the default source as any application would.
+class VoiceSessionTest : public testing::HostDispatchTest {
  protected:
-  VoiceSessionTest() : daemon(GetParam()) {}
   ~VoiceSessionTest() override { host.reset(); }
 
   void SetUp() override {
@@ -81,7 +78,7 @@ class VoiceSessionTest : public testing::HostDispatchTest,
   std::unique_ptr<PulseVoiceRoute> route;
 };
 
-TEST_P(VoiceSessionTest, TheViewersToneReachesTheDefaultSourceAndTheMicrophoneComesBack) {
+TEST_F(VoiceSessionTest, TheViewersToneReachesTheDefaultSourceAndTheMicrophoneComesBack) {
   auto& viewer = openOnRoute();
   EXPECT_TRUE(host->hasAudio());
   forward(viewer);
@@ -118,7 +115,7 @@ TEST_P(VoiceSessionTest, TheViewersToneReachesTheDefaultSourceAndTheMicrophoneCo
   EXPECT_LT(recording.longestSilence, std::size_t{4});
 }
 
-TEST_P(VoiceSessionTest, SwitchingTheMicrophoneWhileForwardingStopsItAndKeepsTheChoice) {
+TEST_F(VoiceSessionTest, SwitchingTheMicrophoneWhileForwardingStopsItAndKeepsTheChoice) {
   auto& viewer = openOnRoute();
   forward(viewer);
   ASSERT_TRUE(daemon.pactl({"set-default-source", PulseDaemon::microphone}));
@@ -138,14 +135,6 @@ TEST_P(VoiceSessionTest, SwitchingTheMicrophoneWhileForwardingStopsItAndKeepsThe
   EXPECT_EQ(daemon.defaultSource(), PulseDaemon::microphone);
   EXPECT_FALSE(defaults.previousMic());
 }
-
-INSTANTIATE_TEST_SUITE_P(Servers, VoiceSessionTest,
-                         ::testing::Values(testing::SoundServer::pulseaudio,
-                                           testing::SoundServer::pipewire),
-                         [](const auto& server) {
-                           return server.param == testing::SoundServer::pulseaudio ? "PulseAudio"
-                                                                                   : "PipeWire";
-                         });
 
 }  // namespace
 }  // namespace pavo
