@@ -9,9 +9,6 @@
 //   scripts/sandbox/run.sh scripts/with-keyring.sh build-bench/bench/bench_startup [--quick]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,17 +69,9 @@ bool windowShown(Display* display) {
   return shown;
 }
 
-// One plain TCP connect to the host's address; refused at once while nothing listens.
+// The host's listener answers; a refused connect comes back at once while nothing listens.
 bool listening() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(servicePort);
-  inet_pton(AF_INET, hostAddress.c_str(), &to.sin_addr);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  close(fd);
-  return connected;
+  return acceptsConnection(servicePort, 50);
 }
 
 struct Launch {

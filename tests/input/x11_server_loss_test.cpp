@@ -11,6 +11,7 @@
 
 #include "input/x11/x11_clipboard.h"
 #include "input/x11/xtest_events.h"
+#include "input/x_witnesses.h"
 #include "support/child_process.h"
 #include "support/x_server.h"
 #include "x11/x_connection.h"
@@ -19,18 +20,7 @@ namespace pavo {
 namespace {
 
 using testing::ChildProcess;
-
-DisplayPoint pointerByXdotool() {
-  ChildProcess xdotool({"xdotool", "getmouselocation", "--shell"});
-  xdotool.wait(5);
-  std::istringstream lines(xdotool.output());
-  DisplayPoint point{-1, -1};
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("X=", 0) == 0) point.x = std::stod(line.substr(2));
-    if (line.rfind("Y=", 0) == 0) point.y = std::stod(line.substr(2));
-  }
-  return point;
-}
+using testing::pointerByXdotool;
 
 std::string pastedByXclip() {
   ChildProcess xclip({"xclip", "-o", "-selection", "clipboard"});

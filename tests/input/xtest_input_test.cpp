@@ -12,6 +12,7 @@
 #include "input/x11/xtest_events.h"
 #include "input/x11/xtest_trust.h"
 #include "input/x_event_recorder.h"
+#include "input/x_witnesses.h"
 #include "input/xsettings_bytes.h"
 #include "support/child_process.h"
 #include "support/virtual_main_loop.h"
@@ -21,22 +22,10 @@ namespace pavo {
 namespace {
 
 using testing::ChildProcess;
+using testing::pointerByXdotool;
 using Lines = std::vector<std::string>;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-// Where xdotool says the pointer is.
-DisplayPoint pointerByXdotool() {
-  ChildProcess xdotool({"xdotool", "getmouselocation", "--shell"});
-  xdotool.wait(5);
-  std::istringstream lines(xdotool.output());
-  DisplayPoint point{-1, -1};
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("X=", 0) == 0) point.x = std::stod(line.substr(2));
-    if (line.rfind("Y=", 0) == 0) point.y = std::stod(line.substr(2));
-  }
-  return point;
-}
 
 class XTestInput : public ::testing::Test {
  protected:

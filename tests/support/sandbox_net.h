@@ -21,6 +21,9 @@ unsigned short reservedTailnetPort();
 // `port`; -1 when it could not be made.
 int tcpFrom(const std::string& source, std::uint16_t port);
 
+// One TCP connection attempt to the host's address at `port`, bounded by `timeoutMS`.
+bool acceptsConnection(std::uint16_t port, int timeoutMS);
+
 // Whether the peer closed `fd` within `seconds`: a read that ends or fails.
 bool closedByPeer(int fd, double seconds);
 

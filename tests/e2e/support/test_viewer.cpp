@@ -1,42 +1,13 @@
 #include "e2e/support/test_viewer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <utility>
 
+#include "support/sandbox_net.h"
 #include "transport/tls_parameters.h"
 
 namespace pavo::testing {
-namespace {
-
-// One TCP connection attempt to the host's listener, bounded by `timeoutMS`.
-bool acceptsConnection(int timeoutMS) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(servicePort);
-  inet_pton(AF_INET, hostAddress.c_str(), &to.sin_addr);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  if (!connected && errno == EINPROGRESS) {
-    pollfd probe{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    connected = poll(&probe, 1, timeoutMS) == 1 &&
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-  }
-  close(fd);
-  return connected;
-}
-
-}  // namespace
 
 std::shared_ptr<TestViewer> TestViewer::create(MainLoop& loop, TransportContext& transport,
                                                Bytes key, std::string source,
@@ -145,7 +116,7 @@ bool hostAccepts(double seconds) {
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   while (std::chrono::steady_clock::now() < deadline) {
-    if (acceptsConnection(500)) return true;
+    if (acceptsConnection(servicePort, 500)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
