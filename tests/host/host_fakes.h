@@ -296,27 +296,27 @@ struct FakePlatform {
 
   HostServices services(MainLoop& loop, TransportContext& transport, DefaultsStore& defaults,
                         std::uint16_t port, std::function<void(const std::string&)> print) {
-    return HostServices{loop,
-                        transport,
-                        vault,
-                        defaults,
-                        tailnet,
-                        displays,
-                        flags,
-                        flags,
-                        *eventSink,
-                        secureField,
-                        pasteboard,
-                        applications,
-                        voice,
-                        voice,
-                        sizing,
-                        monitors,
-                        desktops.factory(),
-                        selfTests.factory(),
-                        port,
-                        "Studio",
-                        std::move(print)};
+    return HostServices{.loop = loop,
+                        .transport = transport,
+                        .vault = vault,
+                        .defaults = defaults,
+                        .tailnet = tailnet,
+                        .displays = displays,
+                        .screen = flags,
+                        .trust = flags,
+                        .events = *eventSink,
+                        .secureField = secureField,
+                        .pasteboard = pasteboard,
+                        .applications = applications,
+                        .voice = *voiceRoute,
+                        .devices = *audioDevices,
+                        .sizing = sizing,
+                        .monitors = monitors,
+                        .makeDesktop = desktops.factory(),
+                        .makeSelfTest = selfTests.factory(),
+                        .port = port,
+                        .hostName = "Studio",
+                        .printLine = std::move(print)};
   }
 
   MemoryVault vault;
@@ -334,6 +334,9 @@ struct FakePlatform {
   FakeSelfTests selfTests;
   // Where the controller's input goes: the recording fake unless a test hands in a real sink.
   EventSink* eventSink = &events;
+  // The voice route and its devices: the fake unless a test hands in a real route.
+  VoiceRoute* voiceRoute = &voice;
+  Devices* audioDevices = &voice;
 };
 
 }  // namespace pavo::testing

@@ -31,30 +31,9 @@ class VoiceSessionTest : public testing::HostDispatchTest {
 
   testing::TestViewer& openOnRoute() {
     pair(testing::phoneAddress, testing::keyOf(1));
-    auto s = services();
-    host = HostModel::create(HostServices{.loop = s.loop,
-                                          .transport = s.transport,
-                                          .vault = s.vault,
-                                          .defaults = s.defaults,
-                                          .tailnet = s.tailnet,
-                                          .displays = s.displays,
-                                          .screen = s.screen,
-                                          .trust = s.trust,
-                                          .events = s.events,
-                                          .secureField = s.secureField,
-                                          .pasteboard = s.pasteboard,
-                                          .applications = s.applications,
-                                          .voice = *route,
-                                          .devices = *route,
-                                          .sizing = s.sizing,
-                                          .monitors = s.monitors,
-                                          .makeDesktop = s.makeDesktop,
-                                          .makeSelfTest = s.makeSelfTest,
-                                          .port = s.port,
-                                          .hostName = s.hostName,
-                                          .printLine = s.printLine,
-                                          .listen = s.listen},
-                             false);
+    voiceRoute = route.get();
+    audioDevices = route.get();
+    host = HostModel::create(services(), false);
     loop.runPending();
     auto& viewer = connect(testing::phoneAddress, testing::keyOf(1));
     viewer.send(Control{Control::Open{ViewerPreferences{}}});
