@@ -136,7 +136,7 @@ void HostModel::stopListening() {
 
 void HostModel::setSharing(bool on) {
   sharing_ = on;
-  services_.defaults.setHosting(on);
+  saved(services_.defaults.setHosting(on));
   if (on) {
     startListening();
   } else {

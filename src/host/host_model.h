@@ -167,6 +167,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void makeInput(DisplayID display);
 
   // Settings and the device list (host_settings.cpp).
+  void saved(Result<void> result);  // notices for a setting not written or a file set aside
   Result<void> saveAccess(const AccessList& list);
   void afterAccessEdit(const std::optional<Bytes>& removedKey, bool revokedAll);
 

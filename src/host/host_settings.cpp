@@ -4,7 +4,7 @@ namespace pavo {
 
 void HostModel::setAllowResize(bool on) {
   allowResize_ = on;
-  services_.defaults.setAllowResize(on);
+  saved(services_.defaults.setAllowResize(on));
   if (!on) restoreSizing();
   if (viewer_) send(Control{Control::DisplayOptions{allowResize_ && !selectionIsVirtual()}});
   changed();
@@ -12,13 +12,13 @@ void HostModel::setAllowResize(bool on) {
 
 void HostModel::setPreferPavoMain(bool on) {
   preferPavoMain_ = on;
-  services_.defaults.setPreferPavoMain(on);
+  saved(services_.defaults.setPreferPavoMain(on));
   changed();
 }
 
 void HostModel::setAllowPavoDisplay(bool on) {
   allowPavoDisplay_ = on;
-  services_.defaults.setAllowPavoDisplay(on);
+  saved(services_.defaults.setAllowPavoDisplay(on));
   if (!on && (services_.monitors.virtualID() || switching_)) {
     selectDisplay(DisplayTarget::main(), 0, 0, false);
   }
@@ -27,11 +27,20 @@ void HostModel::setAllowPavoDisplay(bool on) {
 
 void HostModel::setAllowPavoPrimary(bool on) {
   allowPavoPrimary_ = on;
-  services_.defaults.setAllowPavoPrimary(on);
+  saved(services_.defaults.setAllowPavoPrimary(on));
   if (!on && (services_.monitors.selection() == DisplayTarget::primary() || switching_)) {
     selectDisplay(DisplayTarget::main(), 0, 0, false);
   }
   changed();
+}
+
+void HostModel::saved(Result<void> result) {
+  // The value stays in effect for this run either way; only the notice tells it was not kept.
+  if (!result) setNotice(result.error().message);
+  if (auto aside = services_.defaults.takeSetAside()) {
+    setNotice("Pavo Host couldn’t read its settings file and kept it as " +
+              aside->filename().string() + ".");
+  }
 }
 
 Result<void> HostModel::saveAccess(const AccessList& list) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,9 +41,14 @@ std::optional<std::filesystem::path> homeDirectory() {
   return std::filesystem::path(found->pw_dir);
 }
 
-std::optional<std::string> readSmallFile(const std::filesystem::path& file) {
+// None when the file cannot be read; `missing` then says whether it simply isn't there.
+std::optional<std::string> readSmallFile(const std::filesystem::path& file, bool& missing) {
+  missing = false;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    missing = errno == ENOENT;
+    return std::nullopt;
+  }
   struct stat info {};
   std::optional<std::string> text;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= readLimit) {
@@ -103,12 +109,44 @@ std::filesystem::path DefaultsStore::standardPath() {
 }
 
 Json DefaultsStore::read() const {
-  if (file_.empty()) return Json::object();
-  const auto text = readSmallFile(file_);
-  if (!text) return Json::object();
+  return readFile().object;
+}
+
+DefaultsStore::Contents DefaultsStore::readFile() const {
+  if (file_.empty()) return {Json::object(), false};
+  bool missing = false;
+  const auto text = readSmallFile(file_, missing);
+  if (!text) {
+    // Only a regular file can hold settings; anything else in its place makes writes fail.
+    struct stat info {};
+    const bool regular = !missing && ::lstat(file_.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return {Json::object(), regular};
+  }
   Json parsed = Json::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Json::object();
-  return parsed;
+  if (parsed.is_discarded() || !parsed.is_object()) return {Json::object(), true};
+  return {std::move(parsed), false};
+}
+
+// defaults.json.unreadable-20261222-105500, with a number added if that name is taken.
+std::filesystem::path DefaultsStore::asidePath() const {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  std::filesystem::path base = file_;
+  base += std::string(".unreadable-") + stamp;
+  std::filesystem::path candidate = base;
+  struct stat info {};
+  for (int n = 2; ::lstat(candidate.c_str(), &info) == 0 && n < 100; ++n) {
+    candidate = base;
+    candidate += "-" + std::to_string(n);
+  }
+  return candidate;
+}
+
+std::optional<std::filesystem::path> DefaultsStore::takeSetAside() {
+  return std::exchange(setAside_, std::nullopt);
 }
 
 std::optional<Json> DefaultsStore::value(std::string_view key) const {
@@ -139,15 +177,15 @@ std::optional<std::string> DefaultsStore::optionalString(std::string_view key) c
 }
 
 Result<void> DefaultsStore::set(std::string_view key, Json value) {
-  Json object = read();
-  object[std::string(key)] = std::move(value);
-  return write(object);
+  Contents contents = readFile();
+  contents.object[std::string(key)] = std::move(value);
+  return write(contents);
 }
 
 Result<void> DefaultsStore::remove(std::string_view key) {
-  Json object = read();
-  if (object.erase(std::string(key)) == 0) return {};
-  return write(object);
+  Contents contents = readFile();
+  if (contents.object.erase(std::string(key)) == 0) return {};
+  return write(contents);
 }
 
 HostSettings DefaultsStore::settings() const {
@@ -172,7 +210,8 @@ std::uint8_t DefaultsStore::skyMods() const {
   return static_cast<std::uint8_t>(*stored);
 }
 
-Result<void> DefaultsStore::write(const Json& object) const {
+Result<void> DefaultsStore::write(const Contents& contents) {
+  const Json& object = contents.object;
   if (file_.empty() || !file_.has_filename()) return saveFailed;
   std::string text;
   try {
@@ -191,10 +230,18 @@ Result<void> DefaultsStore::write(const Json& object) const {
   if (fd < 0) return saveFailed;
   const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), file_.c_str()) != 0) {
+  // A file we could not read may hold settings worth keeping: it moves aside, never over.
+  std::optional<std::filesystem::path> aside;
+  if (written && closed && contents.unreadable) {
+    aside = asidePath();
+    if (::rename(file_.c_str(), aside->c_str()) != 0) aside.reset();
+  }
+  const bool kept = !contents.unreadable || aside;
+  if (!written || !closed || !kept || ::rename(temporary.c_str(), file_.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return saveFailed;
   }
+  if (aside) setAside_ = aside;
   return {};
 }
 

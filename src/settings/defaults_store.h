@@ -17,8 +17,9 @@ namespace pavo {
 // The user defaults: one JSON object in $XDG_CONFIG_HOME/pavo-host/defaults.json. Every read
 // takes the file as it is now and every write replaces it atomically (temporary file, then
 // rename), keeping keys this program does not know. A missing, unreadable or corrupt file
-// reads as empty and is left alone until the next write. A value of the wrong type reads as
-// absent. Main thread only.
+// reads as empty; the next write moves an unreadable one aside (defaults.json.unreadable-TIME)
+// instead of replacing it, and fails when it cannot. A value of the wrong type reads as absent.
+// Main thread only.
 class DefaultsStore {
  public:
   static constexpr std::string_view hostingKey = "hosting";
@@ -38,6 +39,8 @@ class DefaultsStore {
   static std::filesystem::path standardPath();
 
   const std::filesystem::path& path() const { return file_; }
+  // Where the last write moved an unreadable file, once; none when it moved nothing.
+  std::optional<std::filesystem::path> takeSetAside();
 
   // Typed reads; none when the key is absent or holds another type.
   std::optional<bool> optionalBool(std::string_view key) const;
@@ -51,31 +54,37 @@ class DefaultsStore {
 
   // The controller's settings. `hosting` defaults to true, the others to false.
   HostSettings settings() const;
-  // Writes are not checked: a failure keeps the previous file and the setting is not saved.
-  void setHosting(bool on) { store(hostingKey, on); }
-  void setAllowResize(bool on) { store(allowResizeKey, on); }
-  void setPreferPavoMain(bool on) { store(preferPavoMainKey, on); }
-  void setAllowPavoDisplay(bool on) { store(allowPavoDisplayKey, on); }
-  void setAllowPavoPrimary(bool on) { store(allowPavoPrimaryKey, on); }
+  // A failure keeps the previous file; the setting is then not saved.
+  Result<void> setHosting(bool on) { return set(hostingKey, on); }
+  Result<void> setAllowResize(bool on) { return set(allowResizeKey, on); }
+  Result<void> setPreferPavoMain(bool on) { return set(preferPavoMainKey, on); }
+  Result<void> setAllowPavoDisplay(bool on) { return set(allowPavoDisplayKey, on); }
+  Result<void> setAllowPavoPrimary(bool on) { return set(allowPavoPrimaryKey, on); }
 
   // The voice shortcut's modifiers byte; anything but an integer from 0 to 255 reads as 8.
   std::uint8_t skyMods() const;
-  void setSkyMods(std::uint8_t modifiers) { store(skyModsKey, modifiers); }
+  Result<void> setSkyMods(std::uint8_t modifiers) { return set(skyModsKey, modifiers); }
 
   // UID of the microphone to give back after voice forwarding.
   std::optional<std::string> previousMic() const { return optionalString(previousMicKey); }
-  void setPreviousMic(const std::string& uid) { store(previousMicKey, uid); }
+  Result<void> setPreviousMic(const std::string& uid) { return set(previousMicKey, uid); }
   void removePreviousMic() { static_cast<void>(remove(previousMicKey)); }
 
  private:
+  struct Contents {
+    nlohmann::json object;
+    // The file is there but gave no JSON object.
+    bool unreadable = false;
+  };
+
   nlohmann::json read() const;
+  Contents readFile() const;
   std::optional<nlohmann::json> value(std::string_view key) const;
-  Result<void> write(const nlohmann::json& object) const;
-  void store(std::string_view key, nlohmann::json value) {
-    static_cast<void>(set(key, std::move(value)));
-  }
+  Result<void> write(const Contents& contents);
+  std::filesystem::path asidePath() const;
 
   std::filesystem::path file_;
+  std::optional<std::filesystem::path> setAside_;
 };
 
 }  // namespace pavo

@@ -117,7 +117,10 @@ QWidget* ReadinessPanel::makePicker() {
   for (auto [text, modifiers] : shortcuts) shortcut_->addItem(QString::fromUtf8(text), modifiers);
   shortcut_->setCurrentIndex(shortcut_->findData(defaults_.skyMods()));
   connect(shortcut_, &QComboBox::activated, this, [this](int index) {
-    defaults_.setSkyMods(static_cast<std::uint8_t>(shortcut_->itemData(index).toUInt()));
+    // A choice that could not be saved is not in effect: show what is.
+    if (!defaults_.setSkyMods(static_cast<std::uint8_t>(shortcut_->itemData(index).toUInt()))) {
+      shortcut_->setCurrentIndex(shortcut_->findData(defaults_.skyMods()));
+    }
   });
   line->addWidget(title, 1);
   line->addWidget(shortcut_);

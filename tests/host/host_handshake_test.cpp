@@ -128,7 +128,7 @@ TEST_F(HostHandshakeTest, PairingCodeNeedsALiveInvitationAndAnAddress) {
 }
 
 TEST_F(HostHandshakeTest, ShowCodeOnlyWhileIdleAndListening) {
-  defaults.setHosting(false);
+  ASSERT_TRUE(defaults.setHosting(false));
   start();
   host->showCode();
   EXPECT_FALSE(host->invitation());

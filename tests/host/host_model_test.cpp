@@ -57,7 +57,7 @@ TEST_F(HostModelTest, StoredItemFormsDecideTheAccessList) {
 }
 
 TEST_F(HostModelTest, StoredHostingOffKeepsThePause) {
-  defaults.setHosting(false);
+  ASSERT_TRUE(defaults.setHosting(false));
   start();
   EXPECT_FALSE(host->sharing());
   EXPECT_FALSE(host->listening());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "host/host_fixture.h"
 #include "host/host_model.h"
 
@@ -32,6 +35,31 @@ class HostSettingsTest : public testing::HostTest {
     throw std::runtime_error("no device " + name);
   }
 };
+
+TEST_F(HostSettingsTest, ASettingOverAnUnreadableFileKeepsTheOldFileAndSaysSo) {
+  start();
+  std::filesystem::create_directories(defaults.path().parent_path());
+  std::ofstream(defaults.path(), std::ios::binary) << "{\"allowResize\": true,,}";
+  host->setPreferPavoMain(true);
+  ASSERT_TRUE(host->notice().has_value());
+  EXPECT_EQ(host->notice()->rfind("Pavo Host couldn’t read its settings file and kept it as "
+                                  "defaults.json.unreadable-",
+                                  0),
+            0u)
+      << *host->notice();
+  EXPECT_TRUE(host->preferPavoMain());
+  EXPECT_TRUE(DefaultsStore(defaults.path()).settings().preferPavoMain);
+}
+
+TEST_F(HostSettingsTest, ASettingThatCannotBeSavedStaysForThisRunWithANotice) {
+  start();
+  // A directory where the file belongs: every write fails, even for root.
+  std::filesystem::create_directories(defaults.path() / "blocked");
+  host->setAllowResize(true);
+  EXPECT_EQ(host->notice(), "Couldn’t save the settings.");
+  EXPECT_TRUE(host->allowResize());
+  EXPECT_TRUE(std::filesystem::is_directory(defaults.path() / "blocked"));
+}
 
 TEST_F(HostSettingsTest, ForgettingAnotherDeviceKeepsTheSessionButDropsTheInvitation) {
   auto& viewer = sessionWithTwoDevices();
@@ -99,7 +127,7 @@ TEST_F(HostSettingsTest, SettersStoreTheirKeys) {
 }
 
 TEST_F(HostSettingsTest, TurningResizeOffRestoresAndTellsTheViewer) {
-  defaults.setAllowResize(true);
+  ASSERT_TRUE(defaults.setAllowResize(true));
   auto& viewer = openSession();
   ASSERT_TRUE(host->connected());
   sizing.calls.clear();
@@ -114,7 +142,7 @@ TEST_F(HostSettingsTest, TurningResizeOffRestoresAndTellsTheViewer) {
 }
 
 TEST_F(HostSettingsTest, TurningVirtualDisplaysOffSwitchesBackToMain) {
-  defaults.setAllowPavoDisplay(true);
+  ASSERT_TRUE(defaults.setAllowPavoDisplay(true));
   ViewerPreferences preferences;
   preferences.supportsMonitors = true;
   openSession(preferences);

@@ -66,7 +66,10 @@ TEST_F(HostStatusTest, CheckLinesFollowTheHostsState) {
     std::vector<std::string> expected;
   };
   std::vector<Case> cases = {
-      {"paused", [this] { defaults.setHosting(false); }, 0, {"Pavo check: Hosting paused."}},
+      {"paused",
+       [this] { ASSERT_TRUE(defaults.setHosting(false)); },
+       0,
+       {"Pavo check: Hosting paused."}},
       {"storage",
        [this] { vault.failRead = true; },
        0,
@@ -86,7 +89,7 @@ TEST_F(HostStatusTest, CheckLinesFollowTheHostsState) {
     loop.advance(c.wait);
     EXPECT_EQ(printed, c.expected) << c.label;
     host.reset();
-    defaults.setHosting(true);
+    ASSERT_TRUE(defaults.setHosting(true));
     vault.failRead = false;
     tailnet.address = hostAddress;
     tailnet.local = {hostAddress};

@@ -59,8 +59,8 @@ class HostVideoTest : public testing::HostTest {
   // A session whose first display is a new virtual one, as the monitor controller makes it
   // when no other screen is listed and virtual displays are allowed.
   TestViewer& openOnVirtualDisplay() {
-    defaults.setAllowPavoDisplay(true);
-    defaults.setAllowResize(true);
+    EXPECT_TRUE(defaults.setAllowPavoDisplay(true));
+    EXPECT_TRUE(defaults.setAllowResize(true));
     auto& viewer = openSession(withMonitors());
     EXPECT_TRUE(host->connected());
     EXPECT_EQ(monitors.selects.size(), 1u);
@@ -272,7 +272,7 @@ TEST_F(HostVideoTest, UnpluggedScreenSwitchesToMainAndIgnoresTheOldPipeline) {
 }
 
 TEST_F(HostVideoTest, FailedSwitchResetsAndContinuesOnTheMainDisplay) {
-  defaults.setAllowPavoDisplay(true);
+  ASSERT_TRUE(defaults.setAllowPavoDisplay(true));
   sizing.restores = false;
   auto& viewer = openSession(withMonitors());
   ASSERT_EQ(monitors.selects.size(), 1u);

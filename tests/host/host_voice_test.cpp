@@ -13,7 +13,7 @@ using testing::HostDispatchTest;
 using testing::voiceApp;
 
 TEST_F(HostDispatchTest, ForwardingSwitchesTheMicrophoneThenPressesTheShortcut) {
-  defaults.setSkyMods(modifierOption);
+  ASSERT_TRUE(defaults.setSkyMods(modifierOption));
   auto& viewer = open();
   events.take();
   applications.running = {voiceApp};

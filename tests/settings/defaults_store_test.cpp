@@ -66,13 +66,13 @@ TEST_F(DefaultsStoreTest, MissingFileReadsAsDefaultsAndIsNotCreated) {
 
 TEST_F(DefaultsStoreTest, EveryValueSurvivesARoundTrip) {
   DefaultsStore store(file_);
-  store.setHosting(false);
-  store.setAllowResize(true);
-  store.setPreferPavoMain(true);
-  store.setAllowPavoDisplay(true);
-  store.setAllowPavoPrimary(true);
-  store.setSkyMods(0x0C);
-  store.setPreviousMic("alsa_input.usb-Mic-00.mono-fallback");
+  ASSERT_TRUE(store.setHosting(false));
+  ASSERT_TRUE(store.setAllowResize(true));
+  ASSERT_TRUE(store.setPreferPavoMain(true));
+  ASSERT_TRUE(store.setAllowPavoDisplay(true));
+  ASSERT_TRUE(store.setAllowPavoPrimary(true));
+  ASSERT_TRUE(store.setSkyMods(0x0C));
+  ASSERT_TRUE(store.setPreviousMic("alsa_input.usb-Mic-00.mono-fallback"));
 
   const DefaultsStore again(file_);
   EXPECT_EQ(again.settings(), (HostSettings{false, true, true, true, true}));
@@ -87,7 +87,7 @@ TEST_F(DefaultsStoreTest, EveryValueSurvivesARoundTrip) {
 }
 
 TEST_F(DefaultsStoreTest, CreatesPrivateDirectoriesAndFile) {
-  DefaultsStore(file_).setAllowResize(true);
+  ASSERT_TRUE(DefaultsStore(file_).setAllowResize(true));
   for (const fs::path& directory : {file_.parent_path(), file_.parent_path().parent_path()}) {
     struct stat info {};
     ASSERT_EQ(::stat(directory.c_str(), &info), 0) << directory;
@@ -101,8 +101,8 @@ TEST_F(DefaultsStoreTest, CreatesPrivateDirectoriesAndFile) {
 
 TEST_F(DefaultsStoreTest, RemovingPreviousMicKeepsTheRest) {
   DefaultsStore store(file_);
-  store.setSkyMods(4);
-  store.setPreviousMic("builtin");
+  ASSERT_TRUE(store.setSkyMods(4));
+  ASSERT_TRUE(store.setPreviousMic("builtin"));
   store.removePreviousMic();
   EXPECT_EQ(store.previousMic(), std::nullopt);
   EXPECT_EQ(store.skyMods(), 4);
@@ -183,18 +183,53 @@ TEST_F(DefaultsStoreTest, SkyModsOutsideAByteCountsAsControl) {
   }
 }
 
+// One bad byte must not cost every other setting: the file moves aside, byte for byte.
+TEST_F(DefaultsStoreTest, TheFirstWriteMovesAnUnreadableFileAside) {
+  const std::string damaged = "{\"hosting\": false, \"skyMods\": 3,\x01 \"allowResize\": true}";
+  writeRaw(damaged);
+  DefaultsStore store(file_);
+  EXPECT_EQ(store.takeSetAside(), std::nullopt);
+  ASSERT_TRUE(store.setAllowPavoDisplay(true));
+
+  const auto aside = store.takeSetAside();
+  ASSERT_TRUE(aside.has_value());
+  EXPECT_EQ(aside->parent_path(), file_.parent_path());
+  EXPECT_EQ(aside->filename().string().rfind("defaults.json.unreadable-", 0), 0u) << *aside;
+  std::ifstream kept(*aside, std::ios::binary);
+  std::stringstream text;
+  text << kept.rdbuf();
+  EXPECT_EQ(text.str(), damaged);
+  EXPECT_EQ(readJson(), Json::parse(R"({"allowPavoDisplay": true})"));
+  EXPECT_EQ(store.takeSetAside(), std::nullopt);
+
+  // The next write finds a readable file and moves nothing.
+  ASSERT_TRUE(store.setHosting(false));
+  EXPECT_EQ(store.takeSetAside(), std::nullopt);
+  EXPECT_EQ(strayFiles(), 1);
+}
+
+// A second damaged file in the same second gets a name of its own.
+TEST_F(DefaultsStoreTest, FilesSetAsideNeverReplaceEachOther) {
+  DefaultsStore store(file_);
+  writeRaw("first {");
+  ASSERT_TRUE(store.setHosting(false));
+  writeRaw("second {");
+  ASSERT_TRUE(store.setHosting(true));
+  EXPECT_EQ(strayFiles(), 2);
+}
+
 TEST_F(DefaultsStoreTest, UnknownKeysAreKeptOnWrite) {
   writeRaw(R"({"windowFrame": {"x": 10, "y": [1, 2.5, "z"]}, "hosting": true, "skyMods": 300})");
   DefaultsStore store(file_);
-  store.setAllowPavoDisplay(true);
-  store.setHosting(false);
+  ASSERT_TRUE(store.setAllowPavoDisplay(true));
+  ASSERT_TRUE(store.setHosting(false));
   EXPECT_EQ(readJson(), Json::parse(R"({"windowFrame": {"x": 10, "y": [1, 2.5, "z"]},
       "hosting": false, "skyMods": 300, "allowPavoDisplay": true})"));
 }
 
 TEST_F(DefaultsStoreTest, FailedWriteForTooLargeFileLeavesTheOldFile) {
   DefaultsStore store(file_);
-  store.setHosting(false);
+  ASSERT_TRUE(store.setHosting(false));
   const std::string before = readRaw();
 
   // The file size limit makes the temporary file's write fail, even for root.
@@ -217,9 +252,9 @@ TEST_F(DefaultsStoreTest, FailedWriteForTooLargeFileLeavesTheOldFile) {
 
 TEST_F(DefaultsStoreTest, ValueThatCannotBeEncodedLeavesTheOldFile) {
   DefaultsStore store(file_);
-  store.setPreviousMic("builtin");
+  ASSERT_TRUE(store.setPreviousMic("builtin"));
   const std::string before = readRaw();
-  store.setPreviousMic("\xff\xfe not UTF-8");
+  EXPECT_FALSE(store.setPreviousMic("\xff\xfe not UTF-8"));
   EXPECT_EQ(readRaw(), before);
   EXPECT_EQ(store.previousMic(), "builtin");
   EXPECT_EQ(strayFiles(), 0);
@@ -283,7 +318,7 @@ TEST_F(DefaultsStorePathTest, StandardStoreWritesUnderXdgConfigHome) {
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
   const fs::path root = pattern;
   ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
-  DefaultsStore::standard().setSkyMods(2);
+  ASSERT_TRUE(DefaultsStore::standard().setSkyMods(2));
   EXPECT_EQ(DefaultsStore(root / "pavo-host" / "defaults.json").skyMods(), 2);
   fs::remove_all(root);
 }
