@@ -1,6 +1,7 @@
 // pavo-host: the readiness check with "--pavo-preflight" (and "--virtual"); else the desktop
 // app when a desktop session answers, or the host without windows with "--headless" or
 // without a desktop. "--test-host" adds the unattended self-check in either mode.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -28,6 +29,9 @@ int runHost(const pavo::CommandLine& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer or X server that goes away mid-write must fail that write, not end the host; the
+  // children we start get the default handling back.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const pavo::CommandLine line = pavo::parseCommandLine(arguments);
   using Mode = pavo::CommandLine::Mode;
