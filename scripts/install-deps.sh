@@ -14,6 +14,8 @@ packages=(
   libxtst-dev libatspi2.0-dev at-spi2-core libicu-dev
   # voice: the PulseAudio client library, and the daemon and its tools for the tests
   libpulse-dev pulseaudio pulseaudio-utils
+  # voice tests against PipeWire's pulse server; WirePlumber runs on a private session bus
+  pipewire pipewire-pulse wireplumber
   # X servers and outside witnesses for the tests
   # the desktop app: Qt Widgets (X11 and Wayland platforms), SVG icons, QR codes, and zbar to
   # read the shown code back in the tests

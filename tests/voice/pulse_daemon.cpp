@@ -58,9 +58,26 @@ void Spawned::kill(int signal) {
   reap(pid_, signal);
 }
 
-PulseDaemon::PulseDaemon() {
+const char* nameOf(SoundServer server) {
+  return server == SoundServer::pipeWire ? "PipeWire" : "PulseAudio";
+}
+
+void PrintTo(SoundServer server, std::ostream* out) {
+  *out << nameOf(server);
+}
+
+PulseDaemon::PulseDaemon(SoundServer kind) : kind_(kind) {
   char name[] = "/tmp/pavo-pulse-XXXXXX";
   directory_ = mkdtemp(name);
+  if (kind_ == SoundServer::pipeWire) {
+    startPipeWire();
+  } else {
+    startPulseAudio();
+  }
+  if (running()) settle();
+}
+
+void PulseDaemon::startPulseAudio() {
   server_ = "unix:" + (directory_ / "native").string();
   auto runtime = directory_ / "runtime";
   std::filesystem::create_directories(runtime);
@@ -76,22 +93,89 @@ PulseDaemon::PulseDaemon() {
       "--load=module-remap-source source_name=test_mic master=test_speaker.monitor",
       "--load=module-null-sink " + loopback_setup::sinkArguments(),
       "--load=module-remap-source " + loopback_setup::sourceArguments()};
-  pid_ =
+  auto pid =
       spawn(argv,
             {"XDG_RUNTIME_DIR=" + runtime.string(), "PULSE_RUNTIME_PATH=" + runtime.string(),
              "HOME=" + directory_.string(), "XDG_CONFIG_HOME=" + (directory_ / "config").string(),
              // Daemons side by side would fight over the session bus name.
              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
             directory_ / "daemon.log");
-  if (pid_ <= 0) {
+  if (pid <= 0) {
     failure = "pulseaudio could not be started";
     return;
   }
-  for (int i = 0; i < 100; ++i) {
-    if (pactl({"set-default-source", microphone})) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pids_.push_back(pid);
+}
+
+// WirePlumber needs a session bus; a private one keeps side-by-side servers apart, as do the
+// private runtime, state and configuration directories.
+void PulseDaemon::startPipeWire() {
+  auto runtime = directory_ / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  server_ = "unix:" + (runtime / "native").string();
+  auto bus = directory_ / "bus";
+  std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + runtime.string(),
+                                          "PULSE_RUNTIME_PATH=" + runtime.string(),
+                                          "HOME=" + directory_.string(),
+                                          "XDG_CONFIG_HOME=" + (directory_ / "config").string(),
+                                          "XDG_STATE_HOME=" + (directory_ / "state").string(),
+                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string()};
+  auto waitForFile = [](const std::filesystem::path& path) {
+    for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::filesystem::exists(path);
+  };
+  struct Step {
+    std::vector<std::string> argv;
+    std::string log;
+    std::filesystem::path ready;
+  };
+  const std::vector<Step> steps = {
+      {{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+        "--address=unix:path=" + bus.string()},
+       "dbus.log",
+       bus},
+      {{"pipewire"}, "pipewire.log", runtime / "pipewire-0"},
+      {{"wireplumber"}, "wireplumber.log", {}},
+      {{"pipewire-pulse"}, "pipewire-pulse.log", runtime / "native"},
+  };
+  for (const auto& step : steps) {
+    auto pid = spawn(step.argv, environment, directory_ / step.log);
+    if (pid <= 0) {
+      failure = step.argv[0] + " could not be started";
+      return;
+    }
+    pids_.push_back(pid);
+    if (!step.ready.empty() && !waitForFile(step.ready)) {
+      failure = step.argv[0] + " did not come up within 5 s";
+      return;
+    }
   }
-  failure = "pulseaudio did not answer within 5 s";
+  const std::vector<std::vector<std::string>> modules = {
+      {"module-null-sink", "sink_name=test_speaker rate=48000 channels=1"},
+      {"module-remap-source", "source_name=test_mic master=test_speaker.monitor"},
+      {"module-null-sink", loopback_setup::sinkArguments()},
+      {"module-remap-source", loopback_setup::sourceArguments()}};
+  for (const auto& module : modules) {
+    std::optional<std::string> loaded;
+    for (int i = 0; i < 100 && !loaded; ++i) {
+      loaded = pactl({"load-module", module[0], module[1]});
+      if (!loaded) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!loaded) {
+      failure = "pipewire-pulse did not load " + module[0];
+      return;
+    }
+  }
+}
+
+// Also shows, under PipeWire, that WirePlumber is up and applying defaults.
+void PulseDaemon::settle() {
+  if (!switchDefaultSource(microphone)) {
+    failure = std::string(nameOf(kind_)) + " did not take test_mic as the default within 5 s";
+  }
 }
 
 PulseDaemon::~PulseDaemon() {
@@ -101,7 +185,10 @@ PulseDaemon::~PulseDaemon() {
 }
 
 void PulseDaemon::kill() {
-  reap(pid_, SIGKILL);
+  while (!pids_.empty()) {
+    reap(pids_.back(), SIGKILL);
+    pids_.pop_back();
+  }
 }
 
 std::optional<std::string> PulseDaemon::pactl(const std::vector<std::string>& arguments) const {
@@ -119,6 +206,16 @@ std::optional<std::string> PulseDaemon::defaultSource() const {
   if (!name) return std::nullopt;
   while (!name->empty() && (name->back() == '\n' || name->back() == ' ')) name->pop_back();
   return name;
+}
+
+// Under PipeWire the new default takes effect once WirePlumber applies it; until WirePlumber
+// is up, the switch is refused.
+bool PulseDaemon::switchDefaultSource(const std::string& name) const {
+  for (int i = 0; i < 100; ++i) {
+    if (pactl({"set-default-source", name}) && defaultSource() == name) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 bool PulseDaemon::hasSource(const std::string& name) const {

@@ -19,6 +19,7 @@ namespace pavo {
 namespace {
 
 using testing::PulseDaemon;
+using testing::SoundServer;
 using testing::tone;
 const std::string loopbackName(loopback_device::sourceName);
 
@@ -31,8 +32,8 @@ std::filesystem::path scratchDefaults(const std::string& name) {
          ("pavo-voice-" + name + "-" + std::to_string(getpid())) / "defaults.json";
 }
 
-// The route against a private PulseAudio daemon; pactl is the witness.
-class PulseRouteTest : public ::testing::Test {
+// The route against a private sound server of each kind; pactl is the witness.
+class PulseRouteTest : public ::testing::TestWithParam<SoundServer> {
  protected:
   PulseRouteTest() : defaults(scratchDefaults("route")) {}
   ~PulseRouteTest() override {
@@ -63,13 +64,13 @@ class PulseRouteTest : public ::testing::Test {
     return message;
   }
 
-  PulseDaemon daemon;
+  PulseDaemon daemon{GetParam()};
   testing::VirtualMainLoop loop;
   DefaultsStore defaults;
   std::unique_ptr<PulseVoiceRoute> route;
 };
 
-TEST_F(PulseRouteTest, StartSwitchesTheDefaultSourceAndStopGivesItBack) {
+TEST_P(PulseRouteTest, StartSwitchesTheDefaultSourceAndStopGivesItBack) {
   EXPECT_TRUE(route->hasLoopback());
   ASSERT_NO_FATAL_FAILURE(startRoute());
   EXPECT_EQ(daemon.defaultSource(), loopbackName);
@@ -85,7 +86,7 @@ TEST_F(PulseRouteTest, StartSwitchesTheDefaultSourceAndStopGivesItBack) {
   EXPECT_TRUE(route->receive(tone(0, 960)).has_value());  // after stop: ignored
 }
 
-TEST_F(PulseRouteTest, TheOutputPullsTenMillisecondBuffers) {
+TEST_P(PulseRouteTest, TheOutputPullsTenMillisecondBuffers) {
   ASSERT_NO_FATAL_FAILURE(startRoute());
   auto start = std::chrono::steady_clock::now();
   auto next = start;
@@ -103,15 +104,15 @@ TEST_F(PulseRouteTest, TheOutputPullsTenMillisecondBuffers) {
   EXPECT_EQ(status.underruns, 0);
 }
 
-TEST_F(PulseRouteTest, LoopbackAlreadyDefaultIsNotRemembered) {
-  ASSERT_TRUE(daemon.pactl({"set-default-source", loopbackName}));
+TEST_P(PulseRouteTest, LoopbackAlreadyDefaultIsNotRemembered) {
+  ASSERT_TRUE(daemon.switchDefaultSource(loopbackName));
   ASSERT_NO_FATAL_FAILURE(startRoute());
   EXPECT_FALSE(defaults.previousMic());
   route->stop();
   EXPECT_EQ(daemon.defaultSource(), loopbackName);
 }
 
-TEST_F(PulseRouteTest, OddAndOversizedPayloadsAreIgnored) {
+TEST_P(PulseRouteTest, OddAndOversizedPayloadsAreIgnored) {
   ASSERT_NO_FATAL_FAILURE(startRoute());
   auto odd = tone(0, 960);
   odd.pop_back();
@@ -121,7 +122,7 @@ TEST_F(PulseRouteTest, OddAndOversizedPayloadsAreIgnored) {
   EXPECT_EQ(route->status()->bufferedMS, 0);
 }
 
-TEST_F(PulseRouteTest, TheUsersOwnSwitchStopsForwardingAndStays) {
+TEST_P(PulseRouteTest, TheUsersOwnSwitchStopsForwardingAndStays) {
   ASSERT_NO_FATAL_FAILURE(startRoute());
   ASSERT_TRUE(daemon.pactl({"set-default-source", PulseDaemon::microphone}));
   EXPECT_EQ(firstFailure(), voice_messages::microphoneChanged);
@@ -130,17 +131,22 @@ TEST_F(PulseRouteTest, TheUsersOwnSwitchStopsForwardingAndStays) {
   EXPECT_FALSE(defaults.previousMic());
 }
 
-TEST_F(PulseRouteTest, AnUnpluggedMicrophoneLeavesTheLoopbackAndIsForgotten) {
+TEST_P(PulseRouteTest, AnUnpluggedMicrophoneLeavesTheLoopbackAndIsForgotten) {
   ASSERT_NO_FATAL_FAILURE(startRoute());
   auto module = daemon.moduleOf(PulseDaemon::microphone);
   ASSERT_TRUE(module);
   ASSERT_TRUE(daemon.pactl({"unload-module", *module}));
+  // PipeWire's pulse server lists the source a moment after unloading its module.
+  for (int i = 0; i < 100 && daemon.hasSource(PulseDaemon::microphone); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(daemon.hasSource(PulseDaemon::microphone));
   route->stop();
   EXPECT_EQ(daemon.defaultSource(), loopbackName);
   EXPECT_FALSE(defaults.previousMic());
 }
 
-TEST_F(PulseRouteTest, AServerThatGoesAwayStopsTheVirtualMicrophone) {
+TEST_P(PulseRouteTest, AServerThatGoesAwayStopsTheVirtualMicrophone) {
   ASSERT_NO_FATAL_FAILURE(startRoute());
   daemon.kill();
   EXPECT_EQ(firstFailure(), voice_messages::outputStopped);
@@ -152,7 +158,7 @@ TEST_F(PulseRouteTest, AServerThatGoesAwayStopsTheVirtualMicrophone) {
   EXPECT_FALSE(route->hasLoopback());
 }
 
-TEST_F(PulseRouteTest, AKilledHostGivesTheMicrophoneBackAtItsNextLaunch) {
+TEST_P(PulseRouteTest, AKilledHostGivesTheMicrophoneBackAtItsNextLaunch) {
   auto log = daemon.directory() / "child.log";
   testing::Spawned child({"/proc/self/exe", "--gtest_filter=PulseRouteChild.ForwardsUntilKilled"},
                          {"PAVO_VOICE_CHILD_SERVER=" + daemon.server(),
@@ -171,6 +177,12 @@ TEST_F(PulseRouteTest, AKilledHostGivesTheMicrophoneBackAtItsNextLaunch) {
   EXPECT_EQ(daemon.defaultSource(), PulseDaemon::microphone);
   EXPECT_FALSE(defaults.previousMic());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PulseRouteTest,
+                         ::testing::Values(SoundServer::pulseAudio, SoundServer::pipeWire),
+                         [](const auto& tested) {
+                           return std::string(testing::nameOf(tested.param));
+                         });
 
 // The host of the test above: forwards until it is killed (at most 30 s).
 TEST(PulseRouteChild, ForwardsUntilKilled) {

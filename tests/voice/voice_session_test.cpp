@@ -16,10 +16,12 @@ namespace pavo {
 namespace {
 
 using testing::PulseDaemon;
+using testing::SoundServer;
 
 // A real session on the host controller whose voice goes through the real route into a
-// private PulseAudio daemon; parec records the default source as any application would.
-class VoiceSessionTest : public testing::HostDispatchTest {
+// private sound server of each kind; parec records the default source as any application would.
+class VoiceSessionTest : public testing::HostDispatchTest,
+                         public ::testing::WithParamInterface<SoundServer> {
  protected:
   ~VoiceSessionTest() override { host.reset(); }
 
@@ -53,11 +55,11 @@ class VoiceSessionTest : public testing::HostDispatchTest {
     }
   }
 
-  PulseDaemon daemon;
+  PulseDaemon daemon{GetParam()};
   std::unique_ptr<PulseVoiceRoute> route;
 };
 
-TEST_F(VoiceSessionTest, TheViewersToneReachesTheDefaultSourceAndTheMicrophoneComesBack) {
+TEST_P(VoiceSessionTest, TheViewersToneReachesTheDefaultSourceAndTheMicrophoneComesBack) {
   auto& viewer = openOnRoute();
   EXPECT_TRUE(host->hasAudio());
   forward(viewer);
@@ -94,7 +96,7 @@ TEST_F(VoiceSessionTest, TheViewersToneReachesTheDefaultSourceAndTheMicrophoneCo
   EXPECT_LT(recording.longestSilence, std::size_t{4});
 }
 
-TEST_F(VoiceSessionTest, SwitchingTheMicrophoneWhileForwardingStopsItAndKeepsTheChoice) {
+TEST_P(VoiceSessionTest, SwitchingTheMicrophoneWhileForwardingStopsItAndKeepsTheChoice) {
   auto& viewer = openOnRoute();
   forward(viewer);
   ASSERT_TRUE(daemon.pactl({"set-default-source", PulseDaemon::microphone}));
@@ -114,6 +116,12 @@ TEST_F(VoiceSessionTest, SwitchingTheMicrophoneWhileForwardingStopsItAndKeepsThe
   EXPECT_EQ(daemon.defaultSource(), PulseDaemon::microphone);
   EXPECT_FALSE(defaults.previousMic());
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, VoiceSessionTest,
+                         ::testing::Values(SoundServer::pulseAudio, SoundServer::pipeWire),
+                         [](const auto& tested) {
+                           return std::string(testing::nameOf(tested.param));
+                         });
 
 }  // namespace
 }  // namespace pavo

@@ -57,12 +57,14 @@ PulseOutput::~PulseOutput() {
   pa_stream_unref(stream_);
 }
 
-// Low latency: 30 ms on the server, the three primed buffers, and the sink's own latency
-// fitted to that rather than to its default.
+// Low latency: 30 ms on the server (40 under PipeWire), the three primed buffers, and the sink's
+// own latency fitted to that rather than to its default.
 Result<void> PulseOutput::selectLoopback() {
+  bool pipewire =
+      pulse::serverName(*connection_).value_or("").find("PipeWire") != std::string::npos;
   const pa_buffer_attr attributes{
       .maxlength = static_cast<std::uint32_t>(-1),
-      .tlength = targetBytes,
+      .tlength = pipewire ? pipewireTargetBytes : targetBytes,
       .prebuf = static_cast<std::uint32_t>(-1),
       .minreq = requestBytes,
       .fragsize = static_cast<std::uint32_t>(-1),
@@ -85,8 +87,6 @@ Result<void> PulseOutput::selectLoopback() {
   // PulseAudio's null sink without streams renders 2 s ahead at a time, and our audio would
   // wait behind that; restarted with our stream on it, it renders 5 ms ahead. A sink left
   // suspended would play nothing. PipeWire's graph never renders ahead like that.
-  bool pipewire =
-      pulse::serverName(*connection_).value_or("").find("PipeWire") != std::string::npos;
   if (!pipewire && !pulse::restartSink(*connection_, sink)) {
     return failure(voice_messages::cannotSelectDevice);
   }

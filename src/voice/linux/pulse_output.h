@@ -13,12 +13,16 @@
 namespace pavo {
 
 // A playback stream into the loopback sink whose write callback hands it 960-byte buffers
-// from the VoiceBuffer. The server keeps at most three buffers (30 ms) of it, asks for one at
-// a time, and never moves it to another sink: if the loopback goes, the stream fails.
+// from the VoiceBuffer. The server keeps at most 30 ms of it (40 ms under PipeWire), asks
+// for one at a time, and never moves it to another sink: if the loopback goes, the stream fails.
 class PulseOutput final : public VoiceOutput {
  public:
   // The server-side buffer: three output buffers, refilled one at a time.
   static constexpr std::uint32_t targetBytes = 3 * VoicePCM::outputBufferBytes;
+  // PipeWire's pulse server makes (tlength - 2 minreq) / 2, at least one 256-frame quantum,
+  // the graph's latency and keeps the rest: from 30 ms a late refill had two quanta (10 ms)
+  // before the graph played a quantum of silence; from 40 ms it has 20 ms.
+  static constexpr std::uint32_t pipewireTargetBytes = 4 * VoicePCM::outputBufferBytes;
   static constexpr std::uint32_t requestBytes = VoicePCM::outputBufferBytes;
 
   static Result<std::unique_ptr<PulseOutput>> create(std::shared_ptr<PulseConnection> connection,
