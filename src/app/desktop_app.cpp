@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/control_service.h"
 #include "app/headless_host.h"
 #include "app/linux/logind_sleep_watch.h"
 #include "app/linux_platform.h"
@@ -55,7 +56,8 @@ struct App {
                       .quit = [this] { quit(); },
                       .loop = loop,
                       .openTailscale = ui::openTailscale,
-                      .addVoiceDevice = addVoiceDevice}) {}
+                      .addVoiceDevice = addVoiceDevice}),
+        control(startControl(loop, *host)) {}
 
   void quit() {
     host->stopListening();
@@ -66,6 +68,7 @@ struct App {
   std::shared_ptr<HostModel> host;
   std::unique_ptr<LogindSleepWatch> sleepWatch;
   DesktopUi ui;
+  std::unique_ptr<ControlService> control;
 };
 
 int runApp(int quit, bool testHost) {

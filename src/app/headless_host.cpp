@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/control_service.h"
 #include "app/linux/logind_sleep_watch.h"
 #include "app/linux_platform.h"
 #include "host/host_model.h"
@@ -40,12 +41,12 @@ int runHeadless(bool testHost) {
   TransportContext transport;
   auto platform = LinuxPlatform::open(loop, transport);
   if (!platform) {
-    std::fprintf(stderr, "pavo-host: no usable X display (%s)\n",
-                 platform.error().message.c_str());
+    std::fprintf(stderr, "pavo-host: no usable X display (%s)\n", platform.error().message.c_str());
     close(quit);
     return 1;
   }
   auto host = HostModel::create((*platform)->services(), testHost);
+  auto control = startControl(loop, *host);
   // Going to sleep ends the session; without a system bus (containers) there is no such signal.
   auto sleepWatch =
       LogindSleepWatch::open(loop, [&host] { host->endSession(HostModel::endedByHost); });
@@ -57,6 +58,7 @@ int runHeadless(bool testHost) {
   loop.run();
   signals.invalidate();
   sleepWatch.reset();
+  control.reset();
   host.reset();
   close(quit);
   return 0;

@@ -1,6 +1,7 @@
 // pavo-host: the readiness check with "--pavo-preflight" (and "--virtual"); else the desktop
 // app when a desktop session answers, or the host without windows with "--headless" or
-// without a desktop. "--test-host" adds the unattended self-check in either mode.
+// without a desktop. "--test-host" adds the unattended self-check in either mode. A first
+// word such as "pair" or "status" asks the running host over its control socket.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/control_client.h"
 #include "app/desktop_app.h"
 #include "app/headless_host.h"
 #include "app/preflight_run.h"
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
       return pavo::runVoiceDeviceSetup(true);
     case Mode::removeVoiceDevice:
       return pavo::runVoiceDeviceSetup(false);
+    case Mode::control:
+      return pavo::runControlCommand(line);
     case Mode::help:
       std::fputs(pavo::usage().c_str(), stdout);
       return 0;

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "host/host_status_text.h"
 #include "ui/desktop_ui.h"
 #include "ui/host_settings.h"
 #include "ui/icons.h"
@@ -20,15 +21,6 @@ namespace {
 
 constexpr int iconSize = 58;
 constexpr int dotSize = 7;
-
-QString statusText(const HostModel& model) {
-  if (model.forwarding()) return "Microphone active";
-  if (model.connected()) return "Sharing display";
-  if (!model.sharing()) return "Hosting paused";
-  if (!model.address()) return "Waiting for Tailscale";
-  if (model.listening()) return "Listening on Tailscale";
-  return "Starting host";
-}
 
 }  // namespace
 
@@ -118,7 +110,7 @@ void HostView::refreshHeader() {
   QColor dot = model.listening() ? style::accent() : style::warning();
   auto sheet = QString("background: %1; border-radius: %2px;").arg(dot.name()).arg(dotSize / 2);
   if (sheet != dot_->styleSheet()) dot_->setStyleSheet(sheet);
-  status_->setText(statusText(model));
+  status_->setText(QString::fromStdString(statusText(model)));
   switch_->setChecked(model.sharing());
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "host/host_status_text.h"
 #include "ui/icons.h"
 #include "ui/style.h"
 
@@ -71,14 +72,17 @@ ReadinessPanel::ReadinessPanel(HostModel& model, DefaultsStore& defaults,
       QDesktopServices::openUrl(QUrl("https://tailscale.com/download/linux"));
     }
   });
-  tailscale_ = makeRow("Tailscale", open, true);
-  screen_ = makeRow("Screen Recording", explainingButton("Allow", "", screenNeeds, this), false);
-  control_ = makeRow("Accessibility", explainingButton("Allow", "", controlNeeds, this), false);
+  const Readiness titles = readiness(model_);
+  auto title = [](const ReadinessRow& row) { return QString::fromStdString(row.title); };
+  tailscale_ = makeRow(title(titles.tailscale), open, true);
+  screen_ = makeRow(title(titles.screen), explainingButton("Allow", "", screenNeeds, this), false);
+  control_ =
+      makeRow(title(titles.control), explainingButton("Allow", "", controlNeeds, this), false);
   auto* driver = explainingButton("Get driver", "small", audioNeeds, this);
   if (addVoiceDevice) {
     connect(driver, &QPushButton::clicked, this, std::move(addVoiceDevice));
   }
-  audio_ = makeRow("BlackHole · Sky only", driver, false);
+  audio_ = makeRow(title(titles.audio), driver, false);
   layout->addWidget(makePicker());
   refresh();
 }
@@ -140,15 +144,16 @@ void ReadinessPanel::showRow(Row& row, bool met) {
 
 void ReadinessPanel::refresh() {
   heading_->setText(QString::fromStdString(model_.hostName()));
-  showRow(tailscale_, model_.address().has_value());
+  const Readiness now = readiness(model_);
+  showRow(tailscale_, now.tailscale.met);
   // Only on a change, so a selection of the address survives the refreshes.
   if (auto address = QString::fromStdString(model_.address().value_or(""));
       address != tailscale_.detail->text()) {
     tailscale_.detail->setText(address);
   }
-  showRow(screen_, model_.hasScreen());
-  showRow(control_, model_.hasControl());
-  showRow(audio_, model_.hasAudio());
+  showRow(screen_, now.screen.met);
+  showRow(control_, now.control.met);
+  showRow(audio_, now.audio.met);
   shortcut_->setEnabled(!model_.forwarding());
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "app/command_line.h"
+
+namespace pavo {
+
+// Where a subcommand talks to its user.
+struct ControlTerminal {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  std::FILE* in = stdin;
+  // `out` is a terminal: the QR code is painted black on white, the countdown keeps one line.
+  bool tty = false;
+  bool interactive = false;  // `in` is a terminal to ask on
+  int stopFd = -1;           // readable on Ctrl-C: `pair` hides its code and ends
+};
+
+// Runs one subcommand (`line.mode` is `control`) against the host listening at `path`;
+// returns the exit status: 0 done, 1 with a one-line reason on `err`, 130 after Ctrl-C.
+int runControl(const CommandLine& line, const std::string& path, const ControlTerminal& terminal);
+
+// The same from the command line, at the running host's socket, Ctrl-C watched.
+int runControlCommand(const CommandLine& line);
+
+}  // namespace pavo

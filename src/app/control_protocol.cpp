@@ -1,0 +1,56 @@
+#include "app/control_protocol.h"
+
+namespace pavo {
+namespace {
+
+constexpr std::string_view forgetWord = "forget ";
+
+}  // namespace
+
+Result<ControlRequest> parseControlRequest(std::string_view line) {
+  using Request = ControlRequest::Kind;
+  if (line == "status") return ControlRequest{Request::status, {}};
+  if (line == "devices") return ControlRequest{Request::devices, {}};
+  if (line == "forget-earlier") return ControlRequest{Request::forgetEarlier, {}};
+  if (line == "revoke-all") return ControlRequest{Request::revokeAll, {}};
+  if (line == "pair") return ControlRequest{Request::pair, {}};
+  if (line.starts_with(forgetWord) && line.size() > forgetWord.size()) {
+    return ControlRequest{Request::forget, std::string(line.substr(forgetWord.size()))};
+  }
+  return PavoError{"Unknown request."};
+}
+
+std::string requestLine(const ControlRequest& request) {
+  using Request = ControlRequest::Kind;
+  switch (request.kind) {
+    case Request::status:
+      return "status";
+    case Request::devices:
+      return "devices";
+    case Request::forget:
+      return std::string(forgetWord) + request.address;
+    case Request::forgetEarlier:
+      return "forget-earlier";
+    case Request::revokeAll:
+      return "revoke-all";
+    case Request::pair:
+      return "pair";
+  }
+  return {};
+}
+
+std::string answerLine(std::string_view word, std::string_view text) {
+  std::string line(word);
+  if (text.empty()) return line;
+  line += ' ';
+  for (char c : text) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+  return line;
+}
+
+AnswerLine parseAnswerLine(std::string_view line) {
+  auto space = line.find(' ');
+  if (space == std::string_view::npos) return {std::string(line), {}};
+  return {std::string(line.substr(0, space)), std::string(line.substr(space + 1))};
+}
+
+}  // namespace pavo

@@ -1,0 +1,222 @@
+#include "app/control_service.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/host_status_text.h"
+
+namespace pavo {
+namespace {
+
+std::string deviceText(const Device& device) {
+  return device.name + " (" + device.address + ")";
+}
+
+const char* yesNo(bool value) {
+  return value ? "yes" : "no";
+}
+
+// Why "Show pairing code" did nothing: the controller's own notice first.
+std::string noCodeReason(const HostModel& host) {
+  if (host.notice()) return *host.notice();
+  if (host.connected()) return "A device is connected; pair another when its session ends.";
+  if (host.testing()) return "The self-check is running; pair when it has finished.";
+  if (!host.listening()) return "Pavo Host isn’t listening on Tailscale yet.";
+  return "Pavo Host can’t show a pairing code now.";
+}
+
+}  // namespace
+
+std::vector<std::string> statusLines(const HostModel& host) {
+  std::vector<std::string> lines{"Status: " + statusText(host),
+                                 "Address: " + host.address().value_or("none"),
+                                 std::string("Listening: ") + yesNo(host.listening()),
+                                 std::string("Connected: ") + yesNo(host.connected())};
+  if (host.notice()) lines.push_back("Notice: " + *host.notice());
+  if (host.audioHealth()) lines.push_back("Voice: " + *host.audioHealth());
+  lines.emplace_back("Readiness:");
+  for (const auto& row : readiness(host).rows()) {
+    lines.push_back("  " + row.title + ": " + (row.met ? "ready" : "not ready"));
+  }
+  return lines;
+}
+
+std::vector<std::string> deviceLines(const HostModel& host) {
+  std::vector<std::string> lines;
+  for (const auto& device : host.access().devices) lines.push_back(deviceText(device));
+  if (lines.empty()) lines.emplace_back("No paired devices.");
+  lines.push_back(std::string("Earlier builds’ key: ") +
+                  (host.access().previousBuild ? "held" : "not held"));
+  return lines;
+}
+
+// One `pair` client: shows the code and reports how its invitation ended.
+struct ControlService::PairWatch {
+  PairWatch(MainLoop& loop, HostModel& host, std::shared_ptr<ControlPeer> client)
+      : loop_(loop), host_(host), peer(std::move(client)), before(host.access().devices) {}
+
+  void start() {
+    peer->onLine = [this](const std::string& line) {
+      if (line == hideLine) host_.hideCode();
+      check();
+    };
+    // Ctrl-C, or a client gone: its code is not left showing.
+    peer->onClosed = [this] {
+      if (!done && host_.pairingCode() == code) host_.hideCode();
+      done = true;
+      poll.invalidate();
+    };
+    poll = loop_.every(pairPollSeconds, [this] { check(); });
+    check();
+  }
+
+  void check() {
+    if (done) return;
+    auto now = host_.pairingCode();
+    if (!now) return finish();
+    if (*now != code) {
+      code = *now;
+      deadline = host_.invitation()->deadline;
+      peer->send(answerLine("code", code));
+      if (done) return;  // the client was cut off, which hid the code
+    }
+    int seconds = host_.invitation()->secondsLeft(loop_.uptime());
+    if (seconds != left) peer->send(answerLine("left", std::to_string(left = seconds)));
+  }
+
+  void finish() {
+    done = true;
+    poll.invalidate();
+    const auto& devices = host_.access().devices;
+    auto added = std::find_if(devices.begin(), devices.end(), [this](const Device& device) {
+      return std::find(before.begin(), before.end(), device) == before.end();
+    });
+    if (added != devices.end()) {
+      peer->send(answerLine("paired", deviceText(*added)));
+    } else {
+      peer->send(answerLine(loop_.uptime() >= deadline ? "expired" : "hidden"));
+    }
+    peer->close();
+  }
+
+  MainLoop& loop_;
+  HostModel& host_;
+  std::shared_ptr<ControlPeer> peer;
+  std::vector<Device> before;
+  std::string code;
+  double deadline = 0;
+  int left = -1;
+  bool done = false;
+  Timer poll;
+};
+
+Result<std::unique_ptr<ControlService>> ControlService::start(MainLoop& loop, HostModel& host,
+                                                              const std::string& path) {
+  std::unique_ptr<ControlService> service(new ControlService(loop, host));
+  auto* raw = service.get();
+  auto socket = ControlSocket::listen(
+      loop, path, [raw](std::shared_ptr<ControlPeer> peer, const std::string& request) {
+        raw->answer(peer, request);
+      });
+  if (!socket) return socket.error();
+  service->socket_ = std::move(*socket);
+  return service;
+}
+
+std::unique_ptr<ControlService> startControl(MainLoop& loop, HostModel& host) {
+  auto path = controlSocketPath();
+  auto service = path ? ControlService::start(loop, host, *path)
+                      : Result<std::unique_ptr<ControlService>>(path.error());
+  if (!service) {
+    std::fprintf(stderr, "pavo-host: no control socket: %s\n", service.error().message.c_str());
+    return nullptr;
+  }
+  return std::move(*service);
+}
+
+ControlService::ControlService(MainLoop& loop, HostModel& host) : loop_(loop), host_(host) {}
+
+ControlService::~ControlService() {
+  socket_.reset();
+  for (auto& watch : pairs_) watch->peer->close();
+}
+
+void ControlService::answer(const std::shared_ptr<ControlPeer>& peer, const std::string& request) {
+  std::erase_if(pairs_, [](const auto& watch) { return watch->done; });
+  auto parsed = parseControlRequest(request);
+  if (!parsed) {
+    peer->send(answerLine("error", parsed.error().message));
+    return peer->close();
+  }
+  if (parsed->kind == ControlRequest::Kind::pair) return startPair(peer);
+  answerOnce(*peer, *parsed);
+  peer->close();
+}
+
+void ControlService::startPair(const std::shared_ptr<ControlPeer>& peer) {
+  // A second `pair` while a code is live shows that same code.
+  if (!host_.pairingCode()) host_.showCode();
+  if (!host_.pairingCode()) {
+    peer->send(answerLine("error", noCodeReason(host_)));
+    return peer->close();
+  }
+  pairs_.push_back(std::make_unique<PairWatch>(loop_, host_, peer));
+  pairs_.back()->start();
+}
+
+namespace {
+
+void sendLines(ControlPeer& peer, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) peer.send(answerLine("line", line));
+  peer.send(answerLine("ok"));
+}
+
+// An edit that left the list as it was failed; the controller's notice says why.
+void sendEdit(ControlPeer& peer, const HostModel& host, bool applied, const std::string& done) {
+  if (!applied) {
+    peer.send(answerLine("error", host.notice().value_or("The device list was not changed.")));
+    return;
+  }
+  sendLines(peer, {done});
+}
+
+}  // namespace
+
+void ControlService::answerOnce(ControlPeer& peer, const ControlRequest& request) {
+  using Request = ControlRequest::Kind;
+  const auto& devices = host_.access().devices;
+  switch (request.kind) {
+    case Request::status:
+      return sendLines(peer, statusLines(host_));
+    case Request::devices:
+      return sendLines(peer, deviceLines(host_));
+    case Request::forget: {
+      auto found = std::find_if(devices.begin(), devices.end(), [&](const Device& device) {
+        return device.address == request.address;
+      });
+      if (found == devices.end()) {
+        return peer.send(
+            answerLine("error", "No paired device has the address " + request.address + "."));
+      }
+      Device device = *found;
+      host_.forget(device);
+      bool gone = std::find(devices.begin(), devices.end(), device) == devices.end();
+      return sendEdit(peer, host_, gone, "Forgot " + deviceText(device) + ".");
+    }
+    case Request::forgetEarlier:
+      if (!host_.access().previousBuild) {
+        return peer.send(answerLine("error", "No earlier builds’ key is held."));
+      }
+      host_.forgetPreviousBuild();
+      return sendEdit(peer, host_, !host_.access().previousBuild,
+                      "Forgot the earlier builds’ key.");
+    case Request::revokeAll:
+      host_.revokeAll();
+      return sendEdit(peer, host_, devices.empty() && !host_.access().previousBuild,
+                      "Revoked every device.");
+    case Request::pair:
+      break;
+  }
+}
+
+}  // namespace pavo

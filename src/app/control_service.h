@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/control_protocol.h"
+#include "app/linux/control_socket.h"
+#include "host/host_model.h"
+
+namespace pavo {
+
+// Answers the control socket's requests with the host controller's fields and operations, the
+// same ones the window and Devices & Settings use. Main loop only; goes before the controller.
+class ControlService {
+ public:
+  static constexpr double pairPollSeconds = 0.25;
+
+  static Result<std::unique_ptr<ControlService>> start(MainLoop& loop, HostModel& host,
+                                                       const std::string& path);
+  ~ControlService();
+  ControlService(const ControlService&) = delete;
+  ControlService& operator=(const ControlService&) = delete;
+
+ private:
+  struct PairWatch;
+
+  ControlService(MainLoop& loop, HostModel& host);
+  void answer(const std::shared_ptr<ControlPeer>& peer, const std::string& request);
+  void answerOnce(ControlPeer& peer, const ControlRequest& request);
+  void startPair(const std::shared_ptr<ControlPeer>& peer);
+
+  MainLoop& loop_;
+  HostModel& host_;
+  std::vector<std::unique_ptr<PairWatch>> pairs_;
+  std::unique_ptr<ControlSocket> socket_;
+};
+
+// The service at the user's control socket; none, with one line on standard error, when it
+// cannot listen: the host runs on without it.
+std::unique_ptr<ControlService> startControl(MainLoop& loop, HostModel& host);
+
+// The answers' text lines, without the protocol's words; for tests and the service.
+std::vector<std::string> statusLines(const HostModel& host);
+std::vector<std::string> deviceLines(const HostModel& host);
+
+}  // namespace pavo

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+namespace pavo {
+
+class HostModel;
+
+// The host window's status line: the first rule that holds.
+std::string statusText(const HostModel& model);
+
+// One readiness row of the host window: its title and whether it is met.
+struct ReadinessRow {
+  std::string title;
+  bool met = false;
+};
+
+// The window's readiness rows, in its order.
+struct Readiness {
+  ReadinessRow tailscale, screen, control, audio;
+  std::array<ReadinessRow, 4> rows() const { return {tailscale, screen, control, audio}; }
+};
+
+Readiness readiness(const HostModel& model);
+
+}  // namespace pavo

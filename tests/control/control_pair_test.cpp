@@ -1,0 +1,178 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/terminal_qr.h"
+#include "control/control_fixture.h"
+#include "wire/pairing.h"
+
+namespace pavo::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The half-block drawing as rows of modules (true is dark), two rows per text line.
+std::vector<std::vector<bool>> modulesOf(const std::string& drawing) {
+  std::vector<std::vector<bool>> rows;
+  std::istringstream lines(drawing);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<bool> top, bottom;
+    for (std::size_t i = 0; i < line.size();) {
+      bool upper = false, lower = false;
+      if (line[i] == ' ') {
+        i += 1;
+      } else {
+        std::string cell = line.substr(i, 3);
+        upper = cell == "█" || cell == "▀";
+        lower = cell == "█" || cell == "▄";
+        i += 3;
+      }
+      top.push_back(upper);
+      bottom.push_back(lower);
+    }
+    rows.push_back(top);
+    rows.push_back(bottom);
+  }
+  return rows;
+}
+
+// What zbarimg reads off the drawing turned into an image, 6 pixels a module.
+std::string decoded(const std::string& drawing, const std::filesystem::path& image) {
+  auto rows = modulesOf(drawing);
+  constexpr int scale = 6;
+  const int width = static_cast<int>(rows.at(0).size()) * scale;
+  const int height = static_cast<int>(rows.size()) * scale;
+  std::ofstream file(image, std::ios::binary);
+  file << "P5\n" << width << " " << height << "\n255\n";
+  for (const auto& row : rows) {
+    std::string line;
+    for (bool dark : row) line.append(scale, dark ? '\0' : '\xff');
+    for (int i = 0; i < scale; ++i) file << line;
+  }
+  file.close();
+  ChildProcess zbar({"zbarimg", "--raw", "-q", image.string()});
+  zbar.wait(10);
+  // Its last line; the lines before are the library's complaints about a missing D-Bus.
+  auto text = zbar.output();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+// The drawing: every line before the code's caption.
+std::string drawingIn(const std::string& out) {
+  return out.substr(0, out.find("Scan this code"));
+}
+
+class PairTest : public ControlTest {
+ protected:
+  // Connects a phone with the live code's key and enrols it, once.
+  void enrolWhenShown(const std::string& name) {
+    onTick = [this, name] {
+      auto code = host->pairingCode();
+      if (enrolled_ || !code) return;
+      enrolled_ = true;
+      auto pairing = parsePairingCode(*code);
+      ASSERT_TRUE(pairing.has_value());
+      auto& phone = connect(phoneAddress, pairing->key);
+      ASSERT_TRUE(phone.ready);
+      phone.send(Control{Control::Enroll{name}});
+      settle([&] { return phone.closed(); });
+    };
+  }
+
+  bool enrolled_ = false;
+};
+
+TEST_F(PairTest, DrawsTheCodeCountsDownAndEndsOnUse) {
+  startControl();
+  enrolWhenShown("Anna’s iPhone");
+  auto paired = run({"pair"});
+  EXPECT_EQ(paired.status, 0) << paired.err;
+  EXPECT_THAT(paired.out, HasSubstr("60s left\n"));
+  EXPECT_THAT(paired.out, HasSubstr("Paired: Anna’s iPhone (" + phoneAddress + ")\n"));
+  ASSERT_EQ(host->access().devices.size(), 1u);
+  // The code printed beside the drawing is the one the drawing holds.
+  auto caption = paired.out.find(":\n", paired.out.find("Scan this code")) + 2;
+  std::string code = paired.out.substr(caption, paired.out.find('\n', caption) - caption);
+  EXPECT_TRUE(code.starts_with("pavo2.")) << code;
+  EXPECT_EQ(decoded(drawingIn(paired.out), folder_ / "pair.pgm"), code);
+}
+
+TEST_F(PairTest, TheDrawingHasAQuietZoneOfFourModules) {
+  auto drawing = terminalQR("pavo2.test", false);
+  ASSERT_TRUE(drawing.has_value());
+  auto rows = modulesOf(*drawing);
+  for (int row = 0; row < quietZone; ++row) {
+    for (bool dark : rows[static_cast<std::size_t>(row)]) EXPECT_FALSE(dark);
+  }
+  for (const auto& row : rows) {
+    for (int column = 0; column < quietZone; ++column) {
+      EXPECT_FALSE(row[static_cast<std::size_t>(column)]);
+      EXPECT_FALSE(row[row.size() - 1 - static_cast<std::size_t>(column)]);
+    }
+  }
+  EXPECT_TRUE(rows[quietZone][quietZone]);  // the finder pattern's corner
+  auto painted = terminalQR("pavo2.test", true);
+  EXPECT_THAT(*painted, HasSubstr("\x1b[30;107m"));
+}
+
+TEST_F(PairTest, EndsWhenTheCodeExpires) {
+  startControl();
+  onTick = [this] { loop.advance(4.0); };
+  auto expired = run({"pair"});
+  EXPECT_EQ(expired.status, 1);
+  EXPECT_EQ(expired.err, "pavo-host: The pairing code expired.\n");
+  EXPECT_THAT(expired.out, HasSubstr("60s left\n"));
+  EXPECT_FALSE(host->pairingCode());
+}
+
+TEST_F(PairTest, CtrlCHidesTheCode) {
+  startControl();
+  int stop[2];
+  ASSERT_EQ(pipe(stop), 0);
+  onTick = [&] {
+    if (host->pairingCode()) (void)!write(stop[1], "x", 1);
+  };
+  ControlTerminal terminal;
+  terminal.stopFd = stop[0];
+  auto hidden = run({"pair"}, {}, terminal);
+  close(stop[0]);
+  close(stop[1]);
+  EXPECT_EQ(hidden.status, 130);
+  EXPECT_THAT(hidden.out, HasSubstr("The pairing code is hidden.\n"));
+  EXPECT_FALSE(host->invitation());
+}
+
+TEST_F(PairTest, ASecondPairShowsTheSameLiveCode) {
+  startControl();
+  host->showCode();
+  std::string first = host->pairingCode().value_or("");
+  int fd = connectClient();
+  std::string answer;
+  std::atomic<bool> done = false;
+  std::thread client([&] {
+    (void)!write(fd, "pair\n", 5);
+    answer = readUntilClosed(fd, 1);
+    done = true;
+  });
+  loop.runUntil([&] { return done.load(); }, 5.0);
+  client.join();
+  close(fd);
+  loop.runPending();
+  EXPECT_THAT(answer, HasSubstr("code " + first + "\n"));
+  // Its client went away, so the code is hidden.
+  EXPECT_FALSE(host->pairingCode());
+}
+
+TEST_F(PairTest, ExplainsWhyNoCodeCanBeShown) {
+  openSession();
+  service = std::move(*ControlService::start(loop, *host, path));
+  auto refused = run({"pair"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "pavo-host: A device is connected; pair another when its session ends.\n");
+}
+
+}  // namespace
+}  // namespace pavo::testing

@@ -1,0 +1,157 @@
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/control_protocol.h"
+#include "control/control_fixture.h"
+
+namespace pavo::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr uid_t otherUser = 65534;
+
+// How a child running as another user fared at the socket (its exit status).
+enum Outcome { answered = 0, cutOff = 1, unreachable = 2 };
+
+sockaddr_un addressOf(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  return address;
+}
+
+// In a forked child: as `uid` (the files still opened as root when `rootFiles`), asks for the
+// status. Only system calls, since the test process has threads.
+[[noreturn]] void askAs(const sockaddr_un& address, uid_t uid, bool rootFiles) {
+  if (rootFiles) {
+    // SO_PEERCRED reports the effective uid; the file system sees the fs uid, kept as root.
+    if (setresuid(0, uid, 0) != 0) _exit(3);
+    setfsuid(0);
+  } else if (setresuid(uid, uid, uid) != 0) {
+    _exit(3);
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    _exit(unreachable);
+  }
+  (void)!write(fd, "status\n", 7);
+  char byte;
+  _exit(read(fd, &byte, 1) > 0 ? answered : cutOff);
+}
+
+TEST_F(ControlTest, FolderAndSocketAreTheUsersOnly) {
+  startControl();
+  struct stat folder {
+  }, socket{};
+  ASSERT_EQ(stat((folder_ / "pavo-host").c_str(), &folder), 0);
+  ASSERT_EQ(stat(path.c_str(), &socket), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(socket.st_mode & 0777, 0600u);
+  EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+}
+
+TEST_F(ControlTest, AnotherUserIsRefused) {
+  if (geteuid() != 0) PAVO_SKIP_OR_FAIL("needs root to act as another user");
+  startControl();
+  const sockaddr_un address = addressOf(path);
+  for (bool rootFiles : {true, false}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) askAs(address, otherUser, rootFiles);
+    int status = -1;
+    ASSERT_TRUE(settle([&] { return waitpid(child, &status, WNOHANG) == child; }));
+    ASSERT_TRUE(WIFEXITED(status));
+    // Past the folder, the uid check cuts it off; without root's files it cannot even get there.
+    EXPECT_EQ(WEXITSTATUS(status), rootFiles ? cutOff : unreachable) << rootFiles;
+  }
+  EXPECT_EQ(run({"status"}).status, 0);
+}
+
+TEST_F(ControlTest, AMegabyteRequestIsCutOffAndTheHostAnswersOn) {
+  startControl();
+  int fd = connectClient();
+  std::string answer;
+  std::atomic<bool> done = false;
+  std::thread client([&] {
+    std::string huge(1 << 20, 'a');
+    huge.back() = '\n';
+    (void)!send(fd, huge.data(), huge.size(), MSG_NOSIGNAL);
+    answer = readUntilClosed(fd);
+    done = true;
+  });
+  loop.runUntil([&] { return done.load(); }, 8.0);
+  client.join();
+  close(fd);
+  EXPECT_EQ(answer, "");
+  auto status = run({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+}
+
+TEST_F(ControlTest, ASilentClientIsCutOffAfterTheLimit) {
+  startControl();
+  int fd = connectClient();
+  loop.advance(ControlSocket::requestSeconds - 0.1);
+  pollfd probe{fd, POLLIN, 0};
+  EXPECT_EQ(poll(&probe, 1, 0), 0);  // not yet
+  loop.advance(0.2);
+  EXPECT_EQ(readUntilClosed(fd, 2), "");
+  close(fd);
+  EXPECT_EQ(run({"devices"}).status, 0);
+}
+
+TEST_F(ControlTest, GarbageGetsOneErrorLine) {
+  startControl();
+  int fd = connectClient();
+  std::string answer;
+  std::atomic<bool> done = false;
+  std::thread client([&] {
+    (void)!write(fd, "make coffee\n", 12);
+    answer = readUntilClosed(fd);
+    done = true;
+  });
+  loop.runUntil([&] { return done.load(); }, 8.0);
+  client.join();
+  close(fd);
+  EXPECT_EQ(answer, "error Unknown request.\n");
+}
+
+TEST_F(ControlTest, ACrashedRunsSocketIsTakenOverAndALiveOneIsNot) {
+  startControl();
+  auto second = ControlService::start(loop, *host, path);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_THAT(second.error().message, HasSubstr("Another Pavo Host already answers"));
+  // A socket file nobody listens on, as a killed run leaves it.
+  service.reset();
+  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = addressOf(path);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(stale);
+  auto again = ControlService::start(loop, *host, path);
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  service = std::move(*again);
+  EXPECT_EQ(run({"status"}).status, 0);
+}
+
+TEST(ControlProtocol, RequestsRoundTripAndAnswersStayOneLine) {
+  for (const char* line :
+       {"status", "devices", "forget 100.64.0.1", "forget-earlier", "revoke-all", "pair"}) {
+    auto parsed = parseControlRequest(line);
+    ASSERT_TRUE(parsed.has_value()) << line;
+    EXPECT_EQ(requestLine(*parsed), line);
+  }
+  EXPECT_FALSE(parseControlRequest("forget ").has_value());
+  EXPECT_FALSE(parseControlRequest("").has_value());
+  EXPECT_EQ(answerLine("line", "a\nb\rc"), "line a b c");
+  auto parsed = parseAnswerLine("paired Anna’s iPhone (100.64.0.1)");
+  EXPECT_EQ(parsed.word, "paired");
+  EXPECT_EQ(parsed.text, "Anna’s iPhone (100.64.0.1)");
+}
+
+}  // namespace
+}  // namespace pavo::testing
