@@ -59,10 +59,10 @@ std::vector<std::uint8_t> packet(std::size_t index) {
 class Listener {
  public:
   Listener(const std::string& server, std::size_t packets) : heard_(packets) {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, VoicePCM::sampleRate, VoicePCM::channels};
+    pa_sample_spec format{PA_SAMPLE_S16LE, VoicePCM::sampleRate, VoicePCM::channels};
     pa_buffer_attr attributes{static_cast<std::uint32_t>(-1), 0, 0, 0, readBytes};
     stream_ = pa_simple_new(server.c_str(), "bench_voice", PA_STREAM_RECORD, nullptr, "listener",
-                            &spec, nullptr, &attributes, nullptr);
+                            &format, nullptr, &attributes, nullptr);
     if (stream_) thread_ = std::thread([this] { run(); });
   }
   ~Listener() {
