@@ -48,8 +48,9 @@ std::optional<Bytes> avcConfiguration(const Bytes& sps, const Bytes& pps) {
 std::optional<Bytes> hvcConfiguration(const Bytes& vps, const Bytes& sps, const Bytes& pps) {
   // The general profile, tier and level (12 bytes) follow one byte of SPS fields.
   Bytes fields = rbsp(sps, 2);
-  if (fields.size() < 13 || vps.size() > parameterSetLimit || sps.size() > parameterSetLimit ||
-      pps.size() > parameterSetLimit) {
+  // Each array's NAL type comes from its unit's first byte, so no set may be empty.
+  if (fields.size() < 13 || vps.empty() || pps.empty() || vps.size() > parameterSetLimit ||
+      sps.size() > parameterSetLimit || pps.size() > parameterSetLimit) {
     return std::nullopt;
   }
   Bytes out{1};

@@ -81,6 +81,11 @@ std::optional<Peer> peerFrom(const Json& node, const Json& userID) {
   return peer;
 }
 
+bool fitsOneDirectory(const std::vector<Peer>& peers) {
+  Result<Bytes> directory = encodeControl(Control{Control::Directory{peers}});
+  return directory && isValidLength(directory->size(), Kind::control);
+}
+
 // Self first, then the Peer values; none unless the document has the expected shape.
 std::optional<std::vector<const Json*>> candidates(const Json& status) {
   if (!status.is_object()) return std::nullopt;
@@ -177,7 +182,12 @@ std::vector<Peer> Tailnet::peersIn(std::span<const std::uint8_t> status) {
   std::vector<Peer> accepted;
   for (const Json* node : *nodes) {
     if (accepted.size() >= peerLimit) break;
-    if (std::optional<Peer> peer = peerFrom(*node, userID)) accepted.push_back(std::move(*peer));
+    std::optional<Peer> peer = peerFrom(*node, userID);
+    if (!peer) continue;
+    accepted.push_back(std::move(*peer));
+    // The list goes out as one `directory` packet, which the link drops when it is too long
+    // (names of control characters grow sixfold in JSON): a peer that does not fit is left out.
+    if (!fitsOneDirectory(accepted)) accepted.pop_back();
   }
   return accepted;
 }

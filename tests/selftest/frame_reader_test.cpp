@@ -44,6 +44,13 @@ TEST(FrameReader, HevcFormatBecomesAnHvcConfiguration) {
   EXPECT_EQ(record[23], 0x80 | 32);
 }
 
+TEST(FrameReader, ConfigurationRecordsNeedEveryParameterSet) {
+  EXPECT_FALSE(hvcConfiguration({}, hevcSPS, hevcPPS));
+  EXPECT_FALSE(hvcConfiguration(vps, hevcSPS, {}));
+  EXPECT_FALSE(avcConfiguration(sps, {}));
+  EXPECT_TRUE(hvcConfiguration(vps, hevcSPS, hevcPPS));
+}
+
 TEST(FrameReader, RefusesFormatsItCannotUse) {
   struct Case {
     const char* name;

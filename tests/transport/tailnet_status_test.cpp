@@ -166,6 +166,24 @@ TEST(TailnetStatus, StopsAfterSixtyFourQualifyingNodes) {
   EXPECT_EQ(found.back().name, "mac63");
 }
 
+// Control characters take six bytes each in JSON, so 64 long names of them would make a
+// directory too long for one control packet, which the link drops; the peers that fit are sent.
+TEST(TailnetStatus, KeepsTheDirectoryWithinOneControlPacket) {
+  Json peers = Json::object();
+  for (int i = 1; i <= 70; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "nodekey:%02d", i);
+    peers[key] = node(std::string(Tailnet::hostNameLimit, '\x01'), "100.64.1." + std::to_string(i));
+  }
+  std::vector<Peer> found = peersOf(status(node("self", "100.64.0.1"), peers));
+  ASSERT_GT(found.size(), 1u);
+  EXPECT_EQ(found.front().name, "self");
+  EXPECT_EQ(found[1].address, "100.64.1.1");
+  Result<Bytes> directory = encodeControl(Control{Control::Directory{found}});
+  ASSERT_TRUE(directory);
+  EXPECT_TRUE(isValidLength(directory->size(), Kind::control)) << directory->size();
+}
+
 TEST(TailnetStatus, WrongShapesGiveNothing) {
   const Json good = node("self", "100.101.102.103");
   const std::vector<Json> documents{
