@@ -1,6 +1,7 @@
 // Figures for the link over loopback, each beside its reference measured in the same run:
 //  - bulk throughput of 4 MiB video packets vs `openssl speed -evp aes-128-gcm` (one core)
 //  - round trip of an empty packet echoed by the peer vs a plain TCP echo of 5 bytes
+// Each figure is the middle of three rounds, each round measuring it beside its reference.
 // Usage: bench_link [--quick]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,6 +142,12 @@ double opensslAesGcm() {
   return rate;
 }
 
+// The middle of three, so that one slice of a busy machine does not decide a ratio.
+double median3(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,21 +155,29 @@ int main(int argc, char** argv) {
   int packets = quick ? 8 : 64;
   int trips = quick ? 200 : 5000;
 
-  double link = linkThroughput(packets);
-  double aes = opensslAesGcm();
+  // Each figure and its reference alternate, three times.
+  std::vector<double> links, rates, linkMedians, linkTails, tcpMedians, tcpTails;
+  for (int round = 0; round < 3; ++round) {
+    links.push_back(linkThroughput(packets));
+    rates.push_back(opensslAesGcm());
+    auto linkTrips = linkRoundTrips(trips);
+    auto tcpTrips = tcpRoundTrips(trips);
+    linkMedians.push_back(bench::percentile(linkTrips, 0.5) * 1e6);
+    linkTails.push_back(bench::percentile(linkTrips, 0.99) * 1e6);
+    tcpMedians.push_back(bench::percentile(tcpTrips, 0.5) * 1e6);
+    tcpTails.push_back(bench::percentile(tcpTrips, 0.99) * 1e6);
+  }
+  double link = median3(links);
+  double aes = median3(rates);
   std::printf("link bulk 4 MiB video packets : %8.1f MB/s\n", link / 1e6);
   std::printf("openssl speed aes-128-gcm 16k : %8.1f MB/s (one core)\n", aes / 1e6);
   if (aes > 0)
     std::printf("link / AES-GCM               : %8.1f %%  (goal >= 30 %%)\n", 100.0 * link / aes);
 
-  auto linkTrips = linkRoundTrips(trips);
-  auto tcpTrips = tcpRoundTrips(trips);
-  double linkMedian = bench::percentile(linkTrips, 0.5) * 1e6;
-  double tcpMedian = bench::percentile(tcpTrips, 0.5) * 1e6;
-  std::printf("link round trip p50 / p99     : %8.1f / %.1f us\n", linkMedian,
-              bench::percentile(linkTrips, 0.99) * 1e6);
-  std::printf("plain TCP echo p50 / p99      : %8.1f / %.1f us\n", tcpMedian,
-              bench::percentile(tcpTrips, 0.99) * 1e6);
+  double linkMedian = median3(linkMedians);
+  double tcpMedian = median3(tcpMedians);
+  std::printf("link round trip p50 / p99     : %8.1f / %.1f us\n", linkMedian, median3(linkTails));
+  std::printf("plain TCP echo p50 / p99      : %8.1f / %.1f us\n", tcpMedian, median3(tcpTails));
   std::printf("link / TCP (p50)              : %8.2f x  (goal <= 3 x)\n", linkMedian / tcpMedian);
   return 0;
 }

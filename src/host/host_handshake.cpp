@@ -1,4 +1,5 @@
 #include "host/host_model.h"
+#include "transport/fair_share.h"
 #include "wire/pairing.h"
 
 namespace pavo {
@@ -9,6 +10,18 @@ std::optional<Bytes> HostModel::keyFor(const std::string& peer) const {
   }
   if (invitation_ && invitation_->isValid(loop_.uptime())) return invitation_->key;
   return access_.key(peer);
+}
+
+bool HostModel::makeRoom(const std::string& peer) {
+  std::vector<FairShare::Holder> holders;
+  for (const auto& entry : pending_) holders.push_back({entry.address, entry.link->ready()});
+  auto decision = FairShare::decide(holders, peer, pendingLimit, pendingShare);
+  // Closing removes the link from `pending_` through its close handler.
+  if (decision.displaced) {
+    auto displaced = pending_[*decision.displaced].link;
+    displaced->close(Link::defaultReason);
+  }
+  return decision.admitted;
 }
 
 void HostModel::handlePendingPacket(const std::shared_ptr<Link>& link, std::string address,

@@ -1,7 +1,10 @@
 #include "transport/link.h"
 
 #include <algorithm>
-#include <asio/post.hpp>
+#include <mutex>
+#include <vector>
+
+#include "transport/packet_reader.h"
 
 namespace pavo {
 
@@ -10,6 +13,98 @@ const std::string connectFailed = "Connection failed. Check Tailscale and pairin
 const std::string notAuthenticated = "Authentication failed. Pair again on your Mac.";
 const std::string stoppedResponding = "The Mac stopped responding. Check Tailscale and try again.";
 }  // namespace
+
+// Packets read ahead of the main loop: the strand adds, the main loop takes.
+class Link::Backlog {
+ public:
+  struct Entry {
+    Packet packet;
+    double receivedAt;
+  };
+  struct Batch {
+    std::vector<Entry> packets;
+    std::optional<std::string> end;
+    bool paused = false;
+  };
+
+  // Strand: adds what was just read; false pauses reading. `post` tells whether the main loop
+  // needs a drain posted (none is on its way).
+  bool add(std::vector<Packet>& packets, double receivedAt, std::optional<std::string> end,
+           bool& post) {
+    std::lock_guard lock(mutex_);
+    for (auto& packet : packets) {
+      if (entries_.size() == backlogLimit) {
+        end_ = floodReason;
+        break;
+      }
+      bytes_ += packet.data.size();
+      entries_.push_back({std::move(packet), receivedAt});
+    }
+    if (!end_) end_ = std::move(end);
+    paused_ = !end_ && bytes_ > backlogBytes;
+    post = !posted_ && (!entries_.empty() || end_);
+    posted_ = posted_ || post;
+    return !end_ && !paused_;
+  }
+
+  // Main loop: everything waiting, in order.
+  Batch take() {
+    std::lock_guard lock(mutex_);
+    Batch batch{std::move(entries_), std::move(end_), paused_};
+    entries_.clear();
+    end_.reset();
+    bytes_ = 0;
+    paused_ = false;
+    posted_ = false;
+    return batch;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::size_t bytes_ = 0;
+  std::optional<std::string> end_;
+  bool paused_ = false;
+  bool posted_ = false;
+};
+
+// The strand side: cuts the stream into packets for the backlog. It holds the link weakly, since
+// a link may only die on the main loop; nothing on the strand ever locks it.
+class Link::BacklogReader final : public TlsConnection::Reader {
+ public:
+  BacklogReader(MainLoop& loop, std::shared_ptr<Backlog> backlog, std::weak_ptr<Link> link)
+      : loop_(loop), backlog_(std::move(backlog)), link_(std::move(link)) {}
+
+  std::span<std::uint8_t> space() override { return reader_.space(); }
+
+  bool received(std::size_t count) override {
+    auto framed = reader_.received(count, cut_);
+    std::optional<std::string> end;
+    if (!framed) end = framed.error().message;
+    return add(std::move(end));
+  }
+
+  void ended(std::string reason) override { add(std::move(reason)); }
+
+ private:
+  bool add(std::optional<std::string> end) {
+    bool post = false;
+    bool more = backlog_->add(cut_, loop_.uptime(), std::move(end), post);
+    cut_.clear();
+    if (post) {
+      loop_.post([link = link_] {
+        if (auto self = link.lock()) self->drain();
+      });
+    }
+    return more;
+  }
+
+  MainLoop& loop_;
+  std::shared_ptr<Backlog> backlog_;
+  std::weak_ptr<Link> link_;
+  PacketReader reader_;
+  std::vector<Packet> cut_;
+};
 
 std::shared_ptr<Link> Link::connect(MainLoop& loop, TransportContext& transport,
                                     std::string address, std::uint16_t port,
@@ -61,36 +156,23 @@ void Link::becomeReady(std::uint16_t cipherSuite) {
   ready_ = true;
   lastReceived_ = loop_.uptime();
   onReady();
-  if (ready_) readNext();
+  if (!ready_) return;
+  backlog_ = std::make_shared<Backlog>();
+  socket_->read(std::make_shared<BacklogReader>(loop_, backlog_, weak_from_this()));
 }
 
-// The read loop runs on the strand and never locks the link there: the link may only die on
-// the main loop, so the strand side holds the connection and a weak reference to post back.
-void Link::readHeader(std::shared_ptr<TlsConnection> socket, MainLoop& loop,
-                      std::weak_ptr<Link> weak) {
-  socket->receive(headerLength, [socket, &loop, weak](Result<Bytes> header) {
-    if (!header) return fail(loop, weak, header.error().message);
-    auto parsed = parseHeader(*header);
-    if (!parsed) return fail(loop, weak, parsed.error().message);
-    if (parsed->length == 0) return deliver(loop, weak, Packet{parsed->kind, {}});
-    socket->receive(parsed->length, [&loop, weak, kind = parsed->kind](Result<Bytes> payload) {
-      if (!payload) return fail(loop, weak, payload.error().message);
-      deliver(loop, weak, Packet{kind, std::move(*payload)});
-    });
-  });
-}
-
-void Link::deliver(MainLoop& loop, std::weak_ptr<Link> weak, Packet packet) {
-  double receivedAt = loop.uptime();
-  loop.post([weak, packet = std::move(packet), receivedAt] {
-    if (auto self = weak.lock()) self->handlePacket(packet, receivedAt);
-  });
-}
-
-void Link::fail(MainLoop& loop, std::weak_ptr<Link> weak, std::string reason) {
-  loop.post([weak, reason = std::move(reason)] {
-    if (auto self = weak.lock()) self->close(reason);
-  });
+void Link::drain() {
+  auto batch = backlog_->take();
+  for (const auto& entry : batch.packets) {
+    if (!ready_) return;
+    handlePacket(entry.packet, entry.receivedAt);
+  }
+  if (!ready_) return;
+  if (batch.end) {
+    close(*batch.end);
+  } else if (batch.paused) {
+    socket_->resumeReading();
+  }
 }
 
 void Link::handlePacket(const Packet& packet, double receivedAt) {
@@ -111,13 +193,6 @@ void Link::handlePacket(const Packet& packet, double receivedAt) {
       onPacket(packet);
       break;
   }
-  if (ready_) readNext();
-}
-
-void Link::readNext() {
-  asio::post(socket_->strand(), [socket = socket_, &loop = loop_, weak = weak_from_this()] {
-    readHeader(socket, loop, weak);
-  });
 }
 
 void Link::send(Kind kind, Bytes data, std::function<void()> completion) {
@@ -125,20 +200,16 @@ void Link::send(Kind kind, Bytes data, std::function<void()> completion) {
     if (completion) completion();
     return;
   }
-  asio::post(socket_->strand(), [weak = weak_from_this(), socket = socket_, kind,
-                                 data = std::move(data), completion = std::move(completion),
-                                 &loop = loop_]() mutable {
-    socket->send(kind, std::move(data),
-                 [weak, completion = std::move(completion),
-                  &loop](std::optional<std::string> error) mutable {
-                   loop.post([weak, error = std::move(error), completion = std::move(completion)] {
-                     auto self = weak.lock();
-                     if (!self) return;
-                     if (error) self->close(*error);
-                     if (completion) completion();
-                   });
-                 });
-  });
+  socket_->send(kind, std::move(data),
+                [weak = weak_from_this(), completion = std::move(completion),
+                 &loop = loop_](std::optional<std::string> error) mutable {
+                  loop.post([weak, error = std::move(error), completion = std::move(completion)] {
+                    auto self = weak.lock();
+                    if (!self) return;
+                    if (error) self->close(*error);
+                    if (completion) completion();
+                  });
+                });
 }
 
 void Link::send(const Control& message, std::function<void()> completion) {

@@ -17,16 +17,21 @@ namespace pavo {
 // accepted connection and a viewer-like client.
 //
 // Threads: construct, start, close and receive every callback on the main loop. `send` may be
-// called from any thread. All network I/O runs on the connection's strand ("Pavo.transport").
-// Reads are issued one packet at a time, and the next only after onPacket has returned, so a
-// busy main thread slows the peer through TCP flow control instead of queueing in memory.
+// called from any thread. The connection's strand ("Pavo.transport") reads ahead into a small
+// backlog that the main loop drains one packet at a time, in order. The backlog is bounded:
+// reading pauses once more than `backlogBytes` of payload wait (so a busy main thread still slows
+// the peer through TCP flow control), and a peer more than `backlogLimit` packets ahead of the main
+// loop is closed, since no viewer ever sends that many between two turns of the loop.
 //
-//   strand: read 5 -> parse -> read payload --post--> main: pong/ping/onPacket --post--> strand
+//   strand: decrypt -> cut packets -> backlog --post (when it was empty)--> main: drain
 class Link : public std::enable_shared_from_this<Link> {
  public:
   static constexpr double keepAliveInterval = 2.0;
   static constexpr double silenceLimit = 10.0;
   static inline const std::string defaultReason = "Disconnected.";
+  static inline const std::string floodReason = "The peer sent too many packets at once.";
+  static constexpr std::size_t backlogLimit = 1024;
+  static constexpr std::size_t backlogBytes = 4 * 1024 * 1024;
 
   // Client end: connects to (address, port) with `key`; call start() to begin.
   static std::shared_ptr<Link> connect(MainLoop& loop, TransportContext& transport,
@@ -50,14 +55,13 @@ class Link : public std::enable_shared_from_this<Link> {
   bool ready() const { return ready_.load(); }
 
  private:
+  class Backlog;
+  class BacklogReader;
+
   void handleEvent(const TlsConnection::Event& event);
   void becomeReady(std::uint16_t cipherSuite);
-  void readNext();
+  void drain();
   void handlePacket(const Packet& packet, double receivedAt);
-  static void readHeader(std::shared_ptr<TlsConnection> socket, MainLoop& loop,
-                         std::weak_ptr<Link> weak);
-  static void deliver(MainLoop& loop, std::weak_ptr<Link> weak, Packet packet);
-  static void fail(MainLoop& loop, std::weak_ptr<Link> weak, std::string reason);
   void tick();
 
   MainLoop& loop_;
@@ -67,6 +71,7 @@ class Link : public std::enable_shared_from_this<Link> {
   std::atomic<bool> ready_{false};
   bool closed_ = false;
   std::optional<double> pingSent_;
+  std::shared_ptr<Backlog> backlog_;
 };
 
 }  // namespace pavo

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -96,23 +97,27 @@ void TailListener::stop() {
   source_.invalidate();
   if (fd_ >= 0) close(std::exchange(fd_, -1));
   listeners_.clear();
-  for (auto& [id, pair] : pipes_) pair->shutdownBoth();
+  for (auto& [id, relay] : pipes_) relay.pair->shutdownBoth();
   pipes_.clear();
 }
 
+// Takes every waiting connection (at most a backlog's worth) per wake: a peer opening
+// connections faster than one a wake would otherwise fill the kernel's queue, and the next
+// viewer's connection attempt would be dropped and retried only a second later.
 void TailListener::acceptOutside() {
-  if (stopped_) return;
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  int outside = accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-  if (outside < 0) return;
-  auto peer = peerText(address);
-  if (pipes_.size() >= relayLimit || !peer || !isTailnetAddress(*peer) ||
-      fcntl(outside, F_SETFL, 0) != 0) {
-    close(outside);
-    return;
+  for (int taken = 0; taken < backlog && !stopped_; ++taken) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    int outside = accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (outside < 0) return;
+    auto peer = peerText(address);
+    if (pipes_.size() >= relayLimit || !peer || !isTailnetAddress(*peer) ||
+        relaysOf(*peer) >= relayShare || fcntl(outside, F_SETFL, 0) != 0) {
+      close(outside);
+      continue;
+    }
+    admit(outside, *peer);
   }
-  admit(outside, *peer);
 }
 
 void TailListener::admit(int outside, const std::string& peer) {
@@ -151,7 +156,7 @@ void TailListener::admit(int outside, const std::string& peer) {
     if (auto self = weak.lock()) self->cleanUp(id);
   });
   listeners_[id] = std::move(listener);
-  pipes_[id] = pair;
+  pipes_[id] = Relay{pair, peer};
 
   // The listener is ready as soon as it listens, so the relay starts now.
   PipePair::relay(pair, *port, [mailbox = mailbox_.sender(), weak, id] {
@@ -190,8 +195,13 @@ void TailListener::cleanUp(std::uint64_t id) {
   listeners_.erase(id);
   auto pair = pipes_.find(id);
   if (pair == pipes_.end()) return;
-  pair->second->shutdownBoth();
+  pair->second.pair->shutdownBoth();
   pipes_.erase(pair);
+}
+
+std::size_t TailListener::relaysOf(const std::string& peer) const {
+  return static_cast<std::size_t>(std::count_if(
+      pipes_.begin(), pipes_.end(), [&](const auto& entry) { return entry.second.peer == peer; }));
 }
 
 }  // namespace pavo

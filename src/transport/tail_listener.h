@@ -36,6 +36,8 @@ class TailListener : public std::enable_shared_from_this<TailListener> {
 
   static constexpr int backlog = 8;
   static constexpr std::size_t relayLimit = 6;
+  // Relays one peer address may hold at once, so that one peer never takes them all.
+  static constexpr std::size_t relayShare = 3;
   static constexpr double setupLimit = 4.0;
 
   // Listening when it returns.
@@ -74,7 +76,13 @@ class TailListener : public std::enable_shared_from_this<TailListener> {
   // How the relays' copy threads reach the main loop; stop() closes it, so a relay that ends
   // later touches nothing but its own sockets, even once the loop itself is gone.
   Mailbox mailbox_;
-  std::map<std::uint64_t, std::shared_ptr<PipePair>> pipes_;
+  struct Relay {
+    std::shared_ptr<PipePair> pair;
+    std::string peer;
+  };
+  std::size_t relaysOf(const std::string& peer) const;
+
+  std::map<std::uint64_t, Relay> pipes_;
   std::map<std::uint64_t, std::unique_ptr<LoopbackListener>> listeners_;
   std::uint64_t nextID_ = 1;
   bool stopped_ = false;

@@ -59,6 +59,7 @@ class RawTlsPeer {
       : context_(linkParameters(key, role)), stream_(io_, *context_), role_(role) {}
 
   asio::ip::tcp::socket& socket() { return stream_.next_layer(); }
+  asio::ssl::stream<asio::ip::tcp::socket>& stream() { return stream_; }
   asio::error_code handshake() {
     asio::error_code error;
     stream_.handshake(

@@ -201,7 +201,10 @@ TEST_F(TailListenerTest, SeventhConnectionWaitsForAFreeRelay) {
   listen(testKey(2));
   std::deque<LinkEvents> clients(6);
   std::vector<std::shared_ptr<Link>> viewers;
-  for (auto& events : clients) viewers.push_back(viewer("100.101.102.106", testKey(2), events));
+  const char* sources[] = {"100.101.102.104", "100.101.102.105", "100.101.102.106"};
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    viewers.push_back(viewer(sources[i % 3], testKey(2), clients[i]));
+  }
   ASSERT_TRUE(settle([&] {
     return std::all_of(clients.begin(), clients.end(), [](auto& e) { return e.ready; });
   }));
@@ -227,6 +230,23 @@ TEST_F(TailListenerTest, SeventhConnectionWaitsForAFreeRelay) {
     }
     return again.ready;
   }));
+}
+
+TEST_F(TailListenerTest, OneAddressHoldsAtMostItsShareOfTheRelays) {
+  listen(testKey(2));
+  std::deque<LinkEvents> clients(TailListener::relayShare + 1);
+  std::vector<std::shared_ptr<Link>> viewers;
+  for (auto& events : clients) viewers.push_back(viewer("100.101.102.106", testKey(2), events));
+  ASSERT_TRUE(settle([&] {
+    return std::all_of(clients.begin(), clients.end(),
+                       [](auto& e) { return e.ready || !e.closes.empty(); });
+  }));
+  EXPECT_EQ(std::count_if(clients.begin(), clients.end(), [](auto& e) { return e.ready; }),
+            static_cast<std::ptrdiff_t>(TailListener::relayShare));
+
+  LinkEvents other;
+  auto admitted = viewer("100.101.102.104", testKey(2), other);
+  EXPECT_TRUE(settle([&] { return other.ready; }));
 }
 
 TEST_F(TailListenerTest, WrongKeyFailsTheHandshakeAndEndsTheRelay) {

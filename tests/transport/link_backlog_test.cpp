@@ -1,0 +1,92 @@
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "link_fixture.h"
+
+namespace pavo::testing {
+namespace {
+
+Bytes packets(Kind kind, std::size_t count, const Bytes& payload = {}) {
+  Bytes out;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto one = encodePacket(kind, payload);
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  return out;
+}
+
+// However the peer's writes cut the stream (several packets in one record, a header or a
+// payload split across two), every packet arrives whole and in order.
+TEST_F(LinkTest, PacketsJoinedOrSplitAcrossRecordsArriveWhole) {
+  Bytes stream = encodePacket(Kind::control, Bytes{'{', '}'});
+  auto ack = encodePacket(Kind::videoAck, {});
+  auto audio = encodePacket(Kind::audio, Bytes(3000, 9));
+  stream.insert(stream.end(), ack.begin(), ack.end());
+  stream.insert(stream.end(), audio.begin(), audio.end());
+  for (std::size_t cut : {stream.size(), std::size_t{3}, std::size_t{9}, std::size_t{1000}}) {
+    RawTlsPeer peer(TlsRole::client, testKey(1));
+    LinkEvents events;
+    auto link = readyServerFor(peer, testKey(1), events);
+    ASSERT_TRUE(link);
+    peer.write(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
+    if (cut < stream.size()) {
+      peer.write(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end()));
+    }
+    ASSERT_TRUE(settle([&] { return events.packets.size() == 3; })) << cut;
+    EXPECT_EQ(events.packets[0], (Packet{Kind::control, Bytes{'{', '}'}})) << cut;
+    EXPECT_EQ(events.packets[1], (Packet{Kind::videoAck, {}})) << cut;
+    EXPECT_EQ(events.packets[2], (Packet{Kind::audio, Bytes(3000, 9)})) << cut;
+    EXPECT_TRUE(events.closes.empty());
+  }
+}
+
+// While the main loop is busy, the strand reads ahead; a peer that gets `backlogLimit` packets
+// ahead is closed once what arrived before has been delivered, a smaller burst is just taken.
+TEST_F(LinkTest, APeerFarAheadOfTheMainLoopIsClosed) {
+  struct Case {
+    std::size_t sent;
+    std::size_t delivered;
+    bool closed;
+  };
+  for (auto [sent, delivered, closed] :
+       {Case{Link::backlogLimit - 24, Link::backlogLimit - 24, false},
+        Case{2 * Link::backlogLimit, Link::backlogLimit, true}}) {
+    RawTlsPeer peer(TlsRole::client, testKey(1));
+    LinkEvents events;
+    auto link = readyServerFor(peer, testKey(1), events);
+    ASSERT_TRUE(link);
+    peer.write(packets(Kind::videoAck, sent));
+    // The main loop takes nothing in meanwhile, as when it is busy.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    settle([&] { return events.packets.size() >= delivered && events.closes.empty() != closed; },
+           2.0);
+    loop.runPending();
+    EXPECT_EQ(events.packets.size(), delivered) << sent;
+    if (closed) {
+      EXPECT_EQ(events.closes, std::vector<std::string>{Link::floodReason});
+    } else {
+      EXPECT_TRUE(events.closes.empty()) << events.closes.front();
+    }
+  }
+}
+
+// Large payloads are not counted against the peer: reading pauses instead, and every one of a
+// burst bigger than the byte bound arrives.
+TEST_F(LinkTest, ABurstOfLargePayloadsPausesReadingAndLosesNothing) {
+  RawTlsPeer peer(TlsRole::client, testKey(1));
+  LinkEvents events;
+  auto link = readyServerFor(peer, testKey(1), events);
+  ASSERT_TRUE(link);
+  const std::size_t count = 2 * Link::backlogBytes / 16384 + 8;
+  auto writer = std::async(std::launch::async,
+                           [&] { peer.write(packets(Kind::audio, count, Bytes(16384, 3))); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(settle([&] { return events.packets.size() == count || !events.closes.empty(); }));
+  EXPECT_EQ(events.packets.size(), count);
+  EXPECT_TRUE(events.closes.empty());
+  writer.get();
+}
+
+}  // namespace
+}  // namespace pavo::testing
