@@ -78,8 +78,7 @@ Result<Bytes> encodeAccessList(const AccessList& list) {
   return jsonwire::encodeRecord(list);
 }
 
-Result<AccessList> readAccessList(SecretStore& store) {
-  Result<std::optional<Bytes>> stored = store.read(hostAccount);
+Result<AccessList> accessListFrom(const Result<std::optional<Bytes>>& stored) {
   if (!stored) return stored.error();
   if (!*stored) return AccessList{};
   return decodeAccessList(**stored);

@@ -47,8 +47,9 @@ struct AccessList {
 Result<AccessList> decodeAccessList(std::span<const std::uint8_t> stored);
 Result<Bytes> encodeAccessList(const AccessList& list);
 
-// The "host" item: no item reads as an empty list; a read or decoding failure is an error.
-Result<AccessList> readAccessList(SecretStore& store);
+// The "host" item as read: no item reads as an empty list; a read or decoding failure is an
+// error.
+Result<AccessList> accessListFrom(const Result<std::optional<Bytes>>& stored);
 Result<void> saveAccessList(SecretStore& store, const AccessList& list);
 
 }  // namespace pavo

@@ -112,14 +112,14 @@ class MemoryStore final : public SecretStore {
 
 TEST(AccessListStore, NoItemIsAnEmptyListAndSavesGoToHost) {
   MemoryStore store;
-  Result<AccessList> empty = readAccessList(store);
+  Result<AccessList> empty = accessListFrom(store.read(hostAccount));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(*empty == AccessList{});
 
   AccessList list{{phone()}, Bytes(keyLength, 1)};
   ASSERT_TRUE(saveAccessList(store, list));
   ASSERT_EQ(store.items.count("host"), 1u);
-  Result<AccessList> back = readAccessList(store);
+  Result<AccessList> back = accessListFrom(store.read(hostAccount));
   ASSERT_TRUE(back);
   EXPECT_TRUE(*back == list);
 }
@@ -127,7 +127,7 @@ TEST(AccessListStore, NoItemIsAnEmptyListAndSavesGoToHost) {
 TEST(AccessListStore, PassesOnTheVaultsSentences) {
   MemoryStore store;
   store.failure = readFailure(-25308);
-  Result<AccessList> read = readAccessList(store);
+  Result<AccessList> read = accessListFrom(store.read(hostAccount));
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message, "Couldn’t read Keychain (-25308).");
   store.failure = saveFailure(4);

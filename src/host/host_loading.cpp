@@ -1,0 +1,64 @@
+#include <utility>
+
+#include "host/host_model.h"
+
+namespace pavo {
+
+// The vault may wait on an unlock prompt or on a service that is not there yet, so it is read
+// off the main loop and read again until it answers. Until then nothing is saved to it: an
+// empty list must never replace one that was only unread.
+void HostModel::startLoading() {
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  auto again = [weak] {
+    if (auto self = weak.lock()) self->readVault();
+  };
+  readRetry_ = loop_.every(vaultRetryInterval, again);
+  services_.vault.watchService(loop_, again);
+  readVault();
+}
+
+// One read at a time: a prompt the user is answering is not started over.
+void HostModel::readVault() {
+  if (loaded_) return;
+  if (reading_) {
+    readAgain_ = true;
+    return;
+  }
+  reading_ = true;
+  readAgain_ = false;
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  readLimit_ = loop_.after(vaultReadLimit, [weak] {
+    if (auto self = weak.lock()) self->vaultSlow();
+  });
+  services_.vault.readLater(loop_, hostAccount, [weak](Result<std::optional<Bytes>> read) {
+    if (auto self = weak.lock()) self->vaultRead(std::move(read));
+  });
+}
+
+// The read goes on: a late answer still counts.
+void HostModel::vaultSlow() {
+  unread_ = readFailure(-1).message;
+  if (notice_ != unread_) setNotice(unread_);
+  changed();
+}
+
+void HostModel::vaultRead(Result<std::optional<Bytes>> read) {
+  reading_ = false;
+  readLimit_.invalidate();
+  Result<AccessList> list = accessListFrom(read);
+  if (!list) {
+    unread_ = list.error().message;
+    if (notice_ != unread_) setNotice(unread_);
+    if (std::exchange(readAgain_, false)) readVault();
+    changed();
+    return;
+  }
+  access_ = std::move(*list);
+  loaded_ = true;
+  readRetry_.invalidate();
+  if (notice_ == unread_) setNotice(std::nullopt);
+  startListening();
+  changed();
+}
+
+}  // namespace pavo
