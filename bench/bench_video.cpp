@@ -1,25 +1,139 @@
 // Figures for the video pipeline on a private 1920x1080 Xvfb whose whole screen is repainted
 // 60 times a second (moving colour bars and a box):
-//  - capture alone: XShm grab and BGRA -> NV12 conversion, ms per frame p50 / p99
+//  - capture alone: XShm grab and BGRA -> NV12 conversion, ms per frame p50 / p99, and the
+//    allocations per frame of the capturing thread (every malloc counted, steady state)
 //  - capture and encode through a Desktop at 10 Mbit/s: frames/s delivered, encode ms
-//    p50 / p99 (submission to output), bytes per frame
-// Usage: bench_video [--quick]
+//    p50 / p99 (submission to output), bytes per frame, CPU per frame of the pipeline's
+//    threads and the allocations per frame of "Pavo.screen"
+//  - libx264 by slice-thread count at 1080p and 4K: encode ms p50 and CPU per frame, the
+//    figures behind `sliceThreadsFor`
+//  - beside it, in the same run and on the same picture, the CPU per frame of
+//    `ffmpeg -f x11grab -framerate 60 ... -c:v libx264 -preset ultrafast -tune zerolatency`
+// Usage: bench_video [--quick] [--cores N]   (--cores pins the bench and ffmpeg to N cores;
+// the X server stays unpinned)
 
-#include <algorithm>
+#include <link.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "displays/x11/randr_displays.h"
 #include "runtime/asio_main_loop.h"
+#include "support/child_process.h"
 #include "support/moving_picture.h"
 #include "support/x_server.h"
 #include "video/desktop.h"
+#include "video/linux/codec_session.h"
 #include "video/linux/frame_converter.h"
 #include "video/x11/x11_screen.h"
+
+// Every malloc, calloc, realloc and aligned allocation of the process, counted per thread
+// (operator new and libav's aligned buffers end here too).
+namespace {
+
+struct ThreadCount {
+  std::atomic<pid_t> tid{0};
+  std::atomic<std::uint64_t> allocations{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> fromXcb{0};  // libxcb's reply and event buffers
+};
+
+// Where libxcb's code lies, to tell its buffers from the program's.
+std::uintptr_t xcbStart = 0;
+std::uintptr_t xcbEnd = 0;
+
+constexpr int maxThreads = 512;
+ThreadCount counts[maxThreads];
+std::atomic<int> countsUsed{0};
+thread_local ThreadCount* ownCount = nullptr;
+
+void countAllocation(std::size_t size, void* caller) {
+  if (ownCount == nullptr) {
+    if (countsUsed.load(std::memory_order_relaxed) >= maxThreads) return;
+    int slot = countsUsed.fetch_add(1);
+    if (slot >= maxThreads) return;
+    ownCount = &counts[slot];
+    ownCount->tid = gettid();
+  }
+  ownCount->allocations.fetch_add(1, std::memory_order_relaxed);
+  ownCount->bytes.fetch_add(size, std::memory_order_relaxed);
+  auto at = reinterpret_cast<std::uintptr_t>(caller);
+  if (at >= xcbStart && at < xcbEnd) ownCount->fromXcb.fetch_add(1, std::memory_order_relaxed);
+}
+
+int findXcb(dl_phdr_info* info, std::size_t, void*) {
+  if (std::strstr(info->dlpi_name, "libxcb.so") == nullptr) return 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+    xcbStart = info->dlpi_addr + segment.p_vaddr;
+    xcbEnd = xcbStart + segment.p_memsz;
+  }
+  return 1;
+}
+
+struct Allocations {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t fromXcb = 0;
+
+  Allocations operator-(const Allocations& earlier) const {
+    return {count - earlier.count, bytes - earlier.bytes, fromXcb - earlier.fromXcb};
+  }
+  void print(const char* what, int frames) const {
+    std::printf("%-32s: %6.2f per frame, %.0f bytes per frame; of them from libxcb: %.2f\n", what,
+                double(count) / frames, double(bytes) / frames, double(fromXcb) / frames);
+  }
+};
+
+Allocations allocationsOf(pid_t tid) {
+  int used = std::min(countsUsed.load(), maxThreads);
+  for (int i = 0; i < used; ++i) {
+    if (counts[i].tid == tid) return {counts[i].allocations, counts[i].bytes, counts[i].fromXcb};
+  }
+  return {};
+}
+
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+void* malloc(std::size_t size) {
+  countAllocation(size, __builtin_return_address(0));
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  countAllocation(count * size, __builtin_return_address(0));
+  return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+  countAllocation(size, __builtin_return_address(0));
+  return __libc_realloc(pointer, size);
+}
+int posix_memalign(void** pointer, std::size_t alignment, std::size_t size) {
+  countAllocation(size, __builtin_return_address(0));
+  *pointer = __libc_memalign(alignment, size);
+  return *pointer != nullptr ? 0 : ENOMEM;
+}
+}
 
 namespace {
 
@@ -29,24 +143,78 @@ using Clock = std::chrono::steady_clock;
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
 
-void benchCapture(int frames) {
-  auto screen = X11Screen::open({0, 0, screenWidth, screenHeight}, true);
+struct ThreadTimes {
+  pid_t tid;
+  std::string name;
+  double cpu;  // seconds of user and system time
+};
+
+// The process's threads with their names and CPU time, from /proc.
+std::vector<ThreadTimes> threadTimes() {
+  std::vector<ThreadTimes> threads;
+  const double tick = double(sysconf(_SC_CLK_TCK));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream statFile(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) fields >> field;
+    double user = 0;
+    double system = 0;
+    fields >> user >> system;
+    threads.push_back({pid_t(std::stoi(entry.path().filename())), name, (user + system) / tick});
+  }
+  return threads;
+}
+
+// CPU seconds of every thread but the main one (which only paints the test picture here).
+double pipelineCpu() {
+  double total = 0;
+  for (const auto& thread : threadTimes()) {
+    if (thread.tid != getpid()) total += thread.cpu;
+  }
+  return total;
+}
+
+std::optional<pid_t> threadNamed(const std::string& name) {
+  for (const auto& thread : threadTimes()) {
+    if (thread.name == name) return thread.tid;
+  }
+  return std::nullopt;
+}
+
+void benchCapture(DisplayID output, int frames) {
+  auto screen = X11Screen::open(output, {0, 0, screenWidth, screenHeight}, true);
   if (!screen) {
     std::printf("capture: %s\n", screen.error().message.c_str());
     return;
   }
   testing::MovingPicture animator;
   FrameConverter converter(screenWidth, screenHeight);
-  std::vector<std::uint8_t> picture;
+  std::vector<SharedFrame> held(3);  // what an encoder holds: two in flight, one waiting
   std::vector<double> grabMS;
   std::vector<double> convertMS;
-  for (int i = 0; i < frames; ++i) {
+  constexpr int warmUp = 10;
+  Allocations allocations;
+  for (int i = 0; i < frames + warmUp; ++i) {
     animator.step();
+    animator.sync();
+    Allocations before = allocationsOf(gettid());
     auto start = Clock::now();
-    if (!(*screen)->grab(picture)) return;
+    auto picture = (*screen)->grab();
+    if (!picture || !*picture) return;
     auto grabbed = Clock::now();
-    converter.convert(picture, screenWidth, screenHeight, 0);
+    held[std::size_t(i) % held.size()] = converter.convert(**picture, 0);
     auto done = Clock::now();
+    if (i < warmUp) continue;
+    Allocations made = allocationsOf(gettid()) - before;
+    allocations = {allocations.count + made.count, allocations.bytes + made.bytes,
+                   allocations.fromXcb + made.fromXcb};
     grabMS.push_back(std::chrono::duration<double, std::milli>(grabbed - start).count());
     convertMS.push_back(std::chrono::duration<double, std::milli>(done - grabbed).count());
   }
@@ -54,12 +222,16 @@ void benchCapture(int frames) {
               bench::percentile(grabMS, 0.5), bench::percentile(grabMS, 0.99));
   std::printf("capture BGRA->NV12 p50 / p99    : %6.2f / %.2f ms\n",
               bench::percentile(convertMS, 0.5), bench::percentile(convertMS, 0.99));
+  allocations.print("capture grab+convert allocations", frames);
 }
 
-void benchPipeline(double seconds) {
+struct PipelineFigures {
+  double cpuPerFrameMS = 0;
+  double framesPerSecond = 0;
+};
+
+PipelineFigures benchPipeline(RandrDisplayServer& displays, double seconds) {
   AsioMainLoop loop;
-  auto displays = RandrDisplayServer::open();
-  if (!displays) return;
   std::vector<double> encodeMS;
   std::size_t bytes = 0;
   int frames = 0;
@@ -75,49 +247,209 @@ void benchPipeline(double seconds) {
     std::printf("pipeline failed: %s\n", message.c_str());
     loop.stop();
   };
-  DesktopSettings settings{(*displays)->mainDisplay(), StreamScale::high, StreamCodec::h264, false,
+  DesktopSettings settings{displays.mainDisplay(), StreamScale::high, StreamCodec::h264, false,
                            false};
-  auto built = makeDesktop(loop, **displays, settings, output, failure);
+  auto built = makeDesktop(loop, displays, settings, output, failure);
   if (!built) {
     std::printf("desktop: %s\n", built.error().message.c_str());
-    return;
+    return {};
   }
   desktop = *built;
   desktop->encoder().setBitrate(10'000'000);
   testing::MovingPicture animator;
   Timer animation = loop.every(1.0 / 60, [&] { animator.step(); });
-  double began = 0;
   desktop->start(settings.display, [&](Result<void> started) {
     if (!started) {
       std::printf("start: %s\n", started.error().message.c_str());
       loop.stop();
     }
-    began = loop.uptime();
   });
-  Timer end = loop.after(seconds, [&] { loop.stop(); });
+  // The figures start once frames flow, so the encoder's start-up is not in them.
+  struct Mark {
+    double at = 0;
+    int frames = 0;
+    double cpu = 0;
+    Allocations allocations;
+  };
+  std::optional<pid_t> screenThread;
+  auto mark = [&] {
+    if (!screenThread) screenThread = threadNamed("Pavo.screen");
+    return Mark{loop.uptime(), frames, pipelineCpu(),
+                screenThread ? allocationsOf(*screenThread) : Allocations{}};
+  };
+  Mark from;
+  Mark to;
+  Timer begin = loop.after(1.0, [&] { from = mark(); });
+  Timer end = loop.after(1.0 + seconds, [&] {
+    to = mark();
+    loop.stop();
+  });
   loop.run();
-  double elapsed = loop.uptime() - began;
   desktop->stop();
+  const double elapsed = to.at - from.at;
+  const int counted = to.frames - from.frames;
+  PipelineFigures figures{counted > 0 ? (to.cpu - from.cpu) * 1000 / counted : 0,
+                          elapsed > 0 ? counted / elapsed : 0};
   std::printf("pipeline %dx%d h264 10 Mbit/s   : %6.1f frames/s over %.1f s\n", desktop->width(),
-              desktop->height(), frames / elapsed, elapsed);
+              desktop->height(), figures.framesPerSecond, elapsed);
   std::printf("encode p50 / p99                : %6.1f / %.1f ms\n",
               bench::percentile(encodeMS, 0.5), bench::percentile(encodeMS, 0.99));
-  if (frames > 0) {
+  if (counted > 0) {
     std::printf("bytes per frame                 : %6.0f (10 Mbit/s at 60 fps = 20833)\n",
                 double(bytes) / frames);
+    std::printf("pipeline CPU per frame          : %6.2f ms (all threads but the painter's)\n",
+                figures.cpuPerFrameMS);
+    (to.allocations - from.allocations).print("Pavo.screen allocations", counted);
   }
+  return figures;
+}
+
+// ffmpeg's own CPU figure ("bench: utime=…s stime=…s") over a fixed number of frames, with the
+// picture animated at 60 Hz from a thread of this process meanwhile.
+std::optional<double> ffmpegCpuPerFrameMS(const std::string& display, int frames) {
+  std::atomic<bool> painting{true};
+  std::thread painter([&] {
+    testing::MovingPicture animator;
+    auto next = Clock::now();
+    while (painting) {
+      animator.step();
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  testing::ChildProcess ffmpeg({"ffmpeg",
+                                "-hide_banner",
+                                "-nostats",
+                                "-benchmark",
+                                "-f",
+                                "x11grab",
+                                "-framerate",
+                                "60",
+                                "-video_size",
+                                "1920x1080",
+                                "-i",
+                                display,
+                                "-frames:v",
+                                std::to_string(frames),
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-tune",
+                                "zerolatency",
+                                "-f",
+                                "null",
+                                "-"});
+  auto status = ffmpeg.wait(120.0);
+  painting = false;
+  painter.join();
+  double user = 0;
+  double system = 0;
+  auto at = ffmpeg.output().find("bench: utime=");
+  if (status != 0 || at == std::string::npos ||
+      std::sscanf(ffmpeg.output().c_str() + at, "bench: utime=%lfs stime=%lfs", &user, &system) !=
+          2) {
+    std::printf("ffmpeg failed:\n%s", ffmpeg.output().c_str());
+    return std::nullopt;
+  }
+  return (user + system) * 1000 / frames;
+}
+
+double processCpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Moving diagonal stripes with a little texture, so every frame costs a real encode.
+SharedFrame stripes(int width, int height, int step) {
+  auto frame = std::make_shared<VideoFrame>();
+  frame->width = width;
+  frame->height = height;
+  frame->time = step / 60.0;
+  frame->pixels.resize(frame->lumaSize() * 3 / 2, 128);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      frame->pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)] =
+          std::uint8_t(((x + y + step * 8) / 16 % 2) * 120 + (x * y % 23) + 40);
+    }
+  }
+  return frame;
+}
+
+void benchSliceThreads(int frames) {
+  struct Size {
+    int width;
+    int height;
+  };
+  for (Size size : {Size{1920, 1080}, Size{3840, 2160}}) {
+    std::vector<SharedFrame> pictures;
+    for (int i = 0; i < 8; ++i) pictures.push_back(stripes(size.width, size.height, i));
+    for (int threads : {1, 2, 3, 4, 6}) {
+      auto session =
+          CodecSession::open(size.width, size.height, StreamCodec::h264, 10'000'000, threads);
+      if (!session || (*session)->name() != "libx264") continue;
+      std::vector<double> encodeMS;
+      const double cpuBefore = processCpu();
+      for (int i = 0; i < frames; ++i) {
+        auto start = Clock::now();
+        if (!(*session)->compress(pictures[std::size_t(i) % pictures.size()], i == 0)) break;
+        encodeMS.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      std::printf(
+          "libx264 %dx%d, %d slice thread%s: encode p50 %5.1f ms, CPU %5.1f ms/frame%s\n",
+          size.width, size.height, threads, threads == 1 ? " " : "s",
+          bench::percentile(encodeMS, 0.5), (processCpu() - cpuBefore) * 1000 / frames,
+          threads == sliceThreadsFor(size.width, size.height, usableCores()) ? "  (chosen)" : "");
+    }
+  }
+}
+
+std::optional<int> coresOption(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--cores") == 0) return std::atoi(argv[i + 1]);
+  }
+  return std::nullopt;
+}
+
+void pinToCores(int cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (std::size_t cpu = 0; cpu < std::size_t(cores); ++cpu) CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0)
+    std::printf("could not pin to %d cores\n", cores);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  dl_iterate_phdr(findXcb, nullptr);
   bool quick = bench::quickRun(argc, argv);
   testing::XServer server(screenWidth, screenHeight);
   if (!server.running()) {
     std::printf("no X server: %s\n", server.problem().c_str());
     return 1;
   }
-  benchCapture(quick ? 30 : 300);
-  benchPipeline(quick ? 2.0 : 10.0);
+  auto cores = coresOption(argc, argv);
+  if (cores) pinToCores(*cores);
+  std::printf("cores: %s, load average at start: ", cores ? std::to_string(*cores).c_str() : "all");
+  std::ifstream load("/proc/loadavg");
+  std::string line;
+  std::getline(load, line);
+  std::printf("%s\n", line.c_str());
+  auto displays = RandrDisplayServer::open();
+  if (!displays) {
+    std::printf("displays: %s\n", displays.error().message.c_str());
+    return 1;
+  }
+  benchCapture((*displays)->mainDisplay(), quick ? 30 : 300);
+  PipelineFigures ours = benchPipeline(**displays, quick ? 2.0 : 10.0);
+  benchSliceThreads(quick ? 10 : 120);
+  auto theirs = ffmpegCpuPerFrameMS(server.display(), quick ? 120 : 600);
+  if (theirs && ours.cpuPerFrameMS > 0) {
+    std::printf("ffmpeg x11grab+libx264 CPU/frame: %6.2f ms; ours / ffmpeg = %.2f (goal <= 0.6)\n",
+                *theirs, ours.cpuPerFrameMS / *theirs);
+  }
   return 0;
 }

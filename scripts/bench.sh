@@ -14,7 +14,8 @@ for bench in build-bench/bench/bench_*; do
   echo "-- $(basename "$bench")"
   # The harnesses take --quick; the Google Benchmark programs a minimum time.
   if [[ $(basename "$bench") == bench_link || $(basename "$bench") == bench_video ||
-        $(basename "$bench") == bench_input || $(basename "$bench") == bench_voice ]]; then
+        $(basename "$bench") == bench_input || $(basename "$bench") == bench_voice ||
+        $(basename "$bench") == bench_latency ]]; then
     "$bench" $quick
   elif [[ $(basename "$bench") == bench_session || $(basename "$bench") == bench_startup ]]; then
     # The whole host needs the sandbox's tailnet addresses and a throwaway keyring; without

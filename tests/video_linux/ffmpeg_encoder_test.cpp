@@ -6,6 +6,7 @@
 #include <random>
 
 #include "support/virtual_main_loop.h"
+#include "video/linux/codec_session.h"
 #include "video_test_support.h"
 
 namespace pavo {
@@ -191,6 +192,17 @@ TEST_F(FfmpegEncoderTest, NoEncoderForAnImpossibleSize) {
       makeVideoEncoder(loop, 1 << 20, 1 << 20, StreamCodec::h264, log.output(), log.failure());
   ASSERT_FALSE(encoder);
   EXPECT_EQ(encoder.error().message, "Couldn’t start the H.264 encoder.");
+}
+
+TEST(SliceThreads, GrowWithTheStreamUpToFourAndTheCores) {
+  struct Case {
+    int width, height, cores, threads;
+  };
+  for (auto c : {Case{1280, 720, 6, 1}, Case{1920, 1080, 6, 2}, Case{2560, 1440, 6, 3},
+                 Case{3840, 2160, 15, 4}, Case{3840, 2160, 2, 2}, Case{1920, 1080, 0, 1}}) {
+    EXPECT_EQ(sliceThreadsFor(c.width, c.height, c.cores), c.threads)
+        << c.width << "x" << c.height << " on " << c.cores;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 
+#include <sched.h>
+
 namespace pavo {
 
 namespace {
@@ -89,14 +91,26 @@ void releaseFrame(void* opaque, std::uint8_t*) {
 
 }  // namespace
 
+int sliceThreadsFor(int width, int height, int cores) {
+  constexpr double pixelsPerThread = 1.5e6;
+  const int wanted = int(std::ceil(double(width) * double(height) / pixelsPerThread));
+  return std::clamp(wanted, 1, std::clamp(cores, 1, 4));
+}
+
+int usableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
 Result<std::unique_ptr<CodecSession>> CodecSession::open(int width, int height, StreamCodec codec,
-                                                         std::int64_t bitrate) {
+                                                         std::int64_t bitrate, int threads) {
   // Failed hardware probes are expected; the program reports its own errors.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   std::unique_ptr<CodecSession> session(new CodecSession());
   for (const auto& candidate : candidatesFor(codec)) {
-    if (session->tryOpen(candidate.name, candidate.codec, width, height, bitrate)) {
+    if (session->tryOpen(candidate.name, candidate.codec, width, height, bitrate, threads)) {
       session->packet_ = av_packet_alloc();
       return session;
     }
@@ -105,7 +119,7 @@ Result<std::unique_ptr<CodecSession>> CodecSession::open(int width, int height, 
 }
 
 bool CodecSession::tryOpen(const char* name, StreamCodec codec, int width, int height,
-                           std::int64_t bitrate) {
+                           std::int64_t bitrate, int threads) {
   const AVCodec* encoder = avcodec_find_encoder_by_name(name);
   if (encoder == nullptr) return false;
   AVBufferRef* device = nullptr;
@@ -122,6 +136,9 @@ bool CodecSession::tryOpen(const char* name, StreamCodec codec, int width, int h
   context->gop_size = 120;
   context->max_b_frames = 0;
   context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // Slices only: frame threads would hold frames back.
+  context->thread_count = threads;
+  context->thread_type = FF_THREAD_SLICE;
   setRate(context, bitrate);
   AVDictionary* options = lowLatencyOptions(name);
   bool opened = (device == nullptr || attachHardwareFrames(context, device)) &&

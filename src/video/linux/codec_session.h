@@ -22,13 +22,24 @@ struct EncodedUnit {
   bool keyframe = false;
 };
 
+// libx264's slice threads for a stream: one per started 1.5 megapixels, at most four and at
+// most the cores the process may use. Measured (bench_video): at 1080p two threads take a
+// third off the encode latency of one for about the same CPU per frame, while four cost the
+// whole pipeline about 30% more CPU per frame for 0-3 ms less; 4K needs four to come near 60
+// frames/s, and more than four only add CPU.
+int sliceThreadsFor(int width, int height, int cores);
+
+// The cores this process may run on.
+int usableCores();
+
 // An open libavcodec encoder for NV12 frames of one size, set up for real time: no frame
 // reordering, low latency, average bitrate. Candidates are tried in order: HEVC only on
 // hardware (VAAPI, NVENC); H.264 on hardware first, then libx264. Used on one thread.
 class CodecSession {
  public:
+  // `threads` is libx264's slice-thread count; hardware encoders ignore it.
   static Result<std::unique_ptr<CodecSession>> open(int width, int height, StreamCodec codec,
-                                                    std::int64_t bitrate);
+                                                    std::int64_t bitrate, int threads);
   ~CodecSession();
   CodecSession(const CodecSession&) = delete;
   CodecSession& operator=(const CodecSession&) = delete;
@@ -43,7 +54,8 @@ class CodecSession {
 
  private:
   CodecSession() = default;
-  bool tryOpen(const char* name, StreamCodec codec, int width, int height, std::int64_t bitrate);
+  bool tryOpen(const char* name, StreamCodec codec, int width, int height, std::int64_t bitrate,
+               int threads);
   AVFrame* hardwareFrame(AVFrame* software);
 
   AVCodecContext* context_ = nullptr;

@@ -93,7 +93,8 @@ void FfmpegEncoder::Work::reportFailure() {
 Result<std::shared_ptr<FfmpegEncoder>> FfmpegEncoder::open(MainLoop& loop, int width, int height,
                                                            StreamCodec codec, PacketOutput output,
                                                            FailureCallback failure) {
-  auto session = CodecSession::open(width, height, codec, balancedBitrate);
+  auto session = CodecSession::open(width, height, codec, balancedBitrate,
+                                    sliceThreadsFor(width, height, usableCores()));
   if (!session) return session.error();
   auto work = std::make_shared<Work>(std::move(*session));
   auto encoder = std::make_shared<FfmpegEncoder>(loop, work, std::move(output), std::move(failure));

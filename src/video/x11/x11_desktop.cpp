@@ -3,17 +3,19 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <utility>
 
+#include "video/frame_gate.h"
 #include "video/linux/frame_converter.h"
 #include "video/x11/x11_screen.h"
+#include "x11/x_connection.h"
 
 namespace pavo {
 
 namespace {
 
-constexpr double frameInterval = 1.0 / 60;
+// The pointer has no events to wait for; a drawn-in cursor is looked at once per frame.
+constexpr double pointerPoll = CaptureClock::interval;
 constexpr double idleWait = 0.25;
 
 }  // namespace
@@ -47,20 +49,20 @@ Task X11Desktop::start(DisplayID display, StartCompletion completion) {
   }
   startCompletion_ = std::move(completion);
   starting_ = task;
-  wait_.start(display, task, [weak](Result<DisplayRect> found) {
+  wait_.start(display, task, [weak, display](Result<DisplayRect> found) {
     auto desktop = weak.lock();
     if (!desktop) return;
     if (!found) return desktop->finishStart(found.error());
-    desktop->launch(*found);
+    desktop->launch(display, *found);
   });
   return task;
 }
 
-void X11Desktop::launch(DisplayRect rect) {
+void X11Desktop::launch(DisplayID display, DisplayRect rect) {
   capturing_ = true;
   std::weak_ptr<X11Desktop> weak = weak_from_this();
-  queue_->post([this, weak, rect] {
-    auto screen = X11Screen::open(rect, embeddedCursor_);
+  queue_->post([this, weak, display, rect] {
+    auto screen = X11Screen::open(display, rect, embeddedCursor_);
     Result<void> outcome = screen ? Result<void>() : Result<void>(screen.error());
     loop_.post([weak, outcome] {
       if (auto self = weak.lock()) self->started(outcome);
@@ -102,30 +104,30 @@ void X11Desktop::stop() {
 
 void X11Desktop::captureLoop(X11Screen& screen) {
   FrameConverter converter(size_.width, size_.height);
-  std::vector<std::uint8_t> picture;
-  std::vector<std::uint8_t> previous;
-  double next = 0;
-  bool changed = true;
+  CaptureClock clock;
   while (capturing_) {
-    double now = systemUptime();
-    double timeout = changed           ? std::max(0.0, next - now)
-                     : embeddedCursor_ ? frameInterval
+    double timeout = clock.pending()   ? clock.delay(systemUptime())
+                     : embeddedCursor_ ? pointerPoll
                                        : idleWait;
-    changed = screen.waitForChange(timeout, wakeFd_);
+    bool changed = screen.waitForChange(timeout, wakeFd_);
     std::uint64_t drained = 0;
     [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
-    if (screen.lost()) return report("The X server connection was lost.");
-    now = systemUptime();
-    if (!changed || now < next || !capturing_) continue;
-    if (auto grabbed = screen.grab(picture); !grabbed) return report(grabbed.error().message);
-    changed = false;
-    // A redraw with the same pixels is no change.
-    if (picture == previous) continue;
-    previous.swap(picture);
-    encoder_->encode(converter.convert(previous, screen.width(), screen.height(), now));
-    // Frames keep to a 60 Hz grid while they keep up with it, so waking a little late for one
-    // frame does not push every later frame back; a capture that fell behind starts afresh.
-    next = now - next < frameInterval ? next + frameInterval : now + frameInterval;
+    if (screen.lost()) return report(xConnectionLost);
+    const double now = systemUptime();
+    if (changed) clock.changed(now);
+    if (!clock.pending() || clock.delay(now) > 0 || !capturing_) continue;
+    auto grabbed = screen.grab();
+    if (!grabbed) return report(grabbed.error().message);
+    clock.captured();
+    // Reconfigured under the grab, or switched off: the screen says when there is a picture.
+    if (!*grabbed) continue;
+    auto frame = converter.convert(**grabbed, now);
+    // Every pooled frame still held downstream: the change stays due for the next frame.
+    if (!frame) {
+      clock.changed(now);
+      continue;
+    }
+    encoder_->encode(std::move(frame));
   }
 }
 

@@ -13,8 +13,9 @@ namespace pavo {
 class X11Screen;
 
 // A `Desktop` on X11: after the display wait, the "Pavo.screen" queue opens its own X
-// connection and runs the capture loop there, at most 60 frames per second, only when the
-// display's rectangle changed.
+// connection and runs the capture loop there, at most 60 frames per second (`CaptureClock`),
+// only when the display's rectangle changed. A resized display goes on being captured, scaled
+// to the stream size, until the owner builds a desktop for its new size.
 class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11Desktop> {
  public:
   X11Desktop(MainLoop& loop, DisplayServer& displays, PixelSize size, bool embeddedCursor,
@@ -30,7 +31,7 @@ class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11
   void stop() override;
 
  private:
-  void launch(DisplayRect rect);
+  void launch(DisplayID display, DisplayRect rect);
   void started(Result<void> outcome);
   void finishStart(Result<void> outcome);
   void captureLoop(X11Screen& screen);

@@ -1,24 +1,48 @@
 #include "video/x11/x11_screen.h"
 
-#include "x11/x_pointer.h"
-
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
+#include "video/x11/x11_shm_image.h"
 #include "x11/x_connection.h"
 #include "x11/x_error_trap.h"
+#include "x11/x_pointer.h"
 
 namespace pavo {
+
+namespace {
+
+// The output's CRTC rectangle; none when no CRTC drives it.
+std::optional<DisplayRect> outputRect(Display* display, RROutput output) {
+  XErrorTrap trap(display);
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, DefaultRootWindow(display));
+  if (resources == nullptr) return std::nullopt;
+  std::optional<DisplayRect> rect;
+  if (XRROutputInfo* info = XRRGetOutputInfo(display, resources, output)) {
+    // Driven is what counts: the dummy driver reports an output it drives as disconnected
+    // until the next probe.
+    if (info->crtc != None) {
+      if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, info->crtc)) {
+        if (crtc->mode != None && crtc->width > 0 && crtc->height > 0) {
+          rect = DisplayRect{double(crtc->x), double(crtc->y), double(crtc->width),
+                             double(crtc->height)};
+        }
+        XRRFreeCrtcInfo(crtc);
+      }
+    }
+    XRRFreeOutputInfo(info);
+  }
+  XRRFreeScreenResources(resources);
+  return rect;
+}
+
+}  // namespace
 
 struct X11Screen::X {
   std::unique_ptr<XConnection> connection;
@@ -28,52 +52,17 @@ struct X11Screen::X {
   XserverRegion parts = 0;
   int damageEvent = 0;
   int fixesEvent = 0;
-  XShmSegmentInfo shm{};
-  bool shmAttached = false;
-  XImage* image = nullptr;  // the XShm image; null when GetImage is used
+  int randrEvent = -1;
+  std::unique_ptr<X11ShmImage> image;
   XFixesCursorImage* cursor = nullptr;
 
-  bool lost() const { return connection->lost(); }
-
   ~X() {
-    if (display == nullptr) return;
     if (cursor != nullptr) XFree(cursor);
-    if (image != nullptr) XDestroyImage(image);
-    if (shmAttached) XShmDetach(display, &shm);
-    if (shm.shmaddr != nullptr) shmdt(shm.shmaddr);
-  }
-
-  // A shared-memory image of the rectangle's size, or none where XShm is not usable.
-  void attachShm(int width, int height) {
-    if (!XShmQueryExtension(display)) return;
-    Visual* visual = DefaultVisual(display, DefaultScreen(display));
-    int depth = DefaultDepth(display, DefaultScreen(display));
-    image = XShmCreateImage(display, visual, unsigned(depth), ZPixmap, nullptr, &shm,
-                            unsigned(width), unsigned(height));
-    if (image == nullptr) return;
-    shm.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * unsigned(height),
-                       IPC_CREAT | 0600);
-    if (shm.shmid >= 0) {
-      void* address = shmat(shm.shmid, nullptr, 0);
-      shm.shmaddr = address == reinterpret_cast<void*>(-1) ? nullptr : static_cast<char*>(address);
-      image->data = shm.shmaddr;
-      shm.readOnly = False;
-      if (shm.shmaddr != nullptr) {
-        XErrorTrap trap(display);
-        XShmAttach(display, &shm);
-        shmAttached = trap.sync() == 0;
-      }
-      shmctl(shm.shmid, IPC_RMID, nullptr);  // freed once both sides detach
-    }
-    if (!shmAttached) {
-      image->data = nullptr;
-      XDestroyImage(image);
-      image = nullptr;
-    }
   }
 };
 
-Result<std::unique_ptr<X11Screen>> X11Screen::open(DisplayRect rect, bool embeddedCursor) {
+Result<std::unique_ptr<X11Screen>> X11Screen::open(DisplayID output, DisplayRect rect,
+                                                   bool embeddedCursor) {
   auto connection = openXDisplay();
   if (!connection) return connection.error();
   auto x = std::make_unique<X>();
@@ -88,65 +77,105 @@ Result<std::unique_ptr<X11Screen>> X11Screen::open(DisplayRect rect, bool embedd
   if (DefaultDepth(x->display, DefaultScreen(x->display)) != 24) {
     return PavoError{"The X screen’s depth is not 24 bits."};
   }
+  // One event per batch of drawing, however many requests it took.
   x->damage = XDamageCreate(x->display, x->root, XDamageReportNonEmpty);
   x->parts = XFixesCreateRegion(x->display, nullptr, 0);
   if (embeddedCursor) XFixesSelectCursorInput(x->display, x->root, XFixesDisplayCursorNotifyMask);
-  x->attachShm(int(rect.width), int(rect.height));
-  return std::unique_ptr<X11Screen>(new X11Screen(std::move(x), rect, embeddedCursor));
+  if (output != 0 && XRRQueryExtension(x->display, &x->randrEvent, &error)) {
+    XRRSelectInput(x->display, x->root,
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  }
+  x->image = std::make_unique<X11ShmImage>(x->display, int(rect.width), int(rect.height));
+  return std::unique_ptr<X11Screen>(new X11Screen(std::move(x), output, rect, embeddedCursor));
 }
 
-X11Screen::X11Screen(std::unique_ptr<X> x, DisplayRect rect, bool embeddedCursor)
-    : x_(std::move(x)),
-      left_(int(rect.x)),
-      top_(int(rect.y)),
-      width_(int(rect.width)),
-      height_(int(rect.height)),
-      embeddedCursor_(embeddedCursor) {}
+X11Screen::X11Screen(std::unique_ptr<X> x, DisplayID output, DisplayRect rect, bool embeddedCursor)
+    : x_(std::move(x)), output_(output), rect_(rect), embeddedCursor_(embeddedCursor) {}
 
 X11Screen::~X11Screen() = default;
 
+int X11Screen::width() const {
+  return x_->image->width();
+}
+
+int X11Screen::height() const {
+  return x_->image->height();
+}
+
 bool X11Screen::lost() const {
-  return x_->lost();
+  return x_->connection->lost();
 }
 
 bool X11Screen::waitForChange(double seconds, int wakeFd) {
-  if (x_->lost()) return false;
+  if (lost()) return false;
   if (XPending(x_->display) == 0) {
+    // To the microsecond: a frame due in 0.3 ms must not wait a whole millisecond.
+    const double wait = std::max(0.0, seconds);
+    const timespec timeout{time_t(wait), long((wait - std::floor(wait)) * 1e9)};
     pollfd fds[2] = {{ConnectionNumber(x_->display), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    poll(fds, 2, int(std::ceil(std::max(0.0, seconds) * 1000)));
+    ppoll(fds, 2, &timeout, nullptr);
   }
   takeEvents();
-  if (embeddedCursor_ && cursorMoved()) changed_ = true;
-  return changed_ && !x_->lost();
+  if (reconfigured_) followOutput();
+  if (embeddedCursor_ && rect_ && cursorMoved()) changed_ = true;
+  const bool fresh = changed_ && rect_ && !lost();
+  changed_ = false;
+  return fresh;
 }
 
 void X11Screen::takeEvents() {
   bool damaged = false;
-  while (!x_->lost() && XPending(x_->display) > 0) {
+  while (!lost() && XPending(x_->display) > 0) {
     XEvent event;
     XNextEvent(x_->display, &event);
-    if (event.type == x_->damageEvent + XDamageNotify) damaged = true;
-    if (event.type == x_->fixesEvent + XFixesCursorNotify && x_->cursor != nullptr) {
+    if (event.type == x_->damageEvent + XDamageNotify) {
+      damaged = true;
+    } else if (event.type == x_->fixesEvent + XFixesCursorNotify && x_->cursor != nullptr) {
       XFree(x_->cursor);
       x_->cursor = nullptr;
       changed_ = true;
+    } else if (x_->randrEvent >= 0 && (event.type == x_->randrEvent + RRScreenChangeNotify ||
+                                       event.type == x_->randrEvent + RRNotify)) {
+      XRRUpdateConfiguration(&event);
+      reconfigured_ = true;
     }
   }
   if (damaged && damageTouchesRect()) changed_ = true;
 }
 
+// Where the rectangle is the whole screen, any damage is ours and there is no region to fetch.
 bool X11Screen::damageTouchesRect() {
+  const int screen = DefaultScreen(x_->display);
+  if (rect_ && rect_->x == 0 && rect_->y == 0 &&
+      int(rect_->width) >= DisplayWidth(x_->display, screen) &&
+      int(rect_->height) >= DisplayHeight(x_->display, screen)) {
+    XDamageSubtract(x_->display, x_->damage, None, None);
+    return true;
+  }
   XDamageSubtract(x_->display, x_->damage, None, x_->parts);
   int count = 0;
   XRectangle* rects = XFixesFetchRegion(x_->display, x_->parts, &count);
   bool touches = false;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; rect_ && i < count; ++i) {
     const XRectangle& r = rects[i];
-    touches = touches || (r.x < left_ + width_ && r.x + r.width > left_ && r.y < top_ + height_ &&
-                          r.y + r.height > top_);
+    touches = touches || (r.x < rect_->x + rect_->width && r.x + r.width > rect_->x &&
+                          r.y < rect_->y + rect_->height && r.y + r.height > rect_->y);
   }
   if (rects != nullptr) XFree(rects);
   return touches;
+}
+
+// Reads the output's rectangle again after a reconfiguration; a new size needs a new image.
+void X11Screen::followOutput() {
+  reconfigured_ = false;
+  auto rect = outputRect(x_->display, RROutput(output_));
+  if (rect == rect_) return;
+  rect_ = rect;
+  changed_ = true;
+  if (rect && (int(rect->width) != width() || int(rect->height) != height())) {
+    x_->image.reset();
+    x_->image = std::make_unique<X11ShmImage>(x_->display, int(rect->width), int(rect->height));
+  }
 }
 
 bool X11Screen::cursorMoved() {
@@ -160,53 +189,40 @@ bool X11Screen::cursorMoved() {
   return moved;
 }
 
-Result<void> X11Screen::grab(std::vector<std::uint8_t>& bgra) {
-  changed_ = false;
-  const std::size_t row = std::size_t(width_) * 4;
-  bgra.resize(row * std::size_t(height_));
-  XImage* image = x_->image;
-  {
-    XErrorTrap trap(x_->display);
-    if (image != nullptr) {
-      XShmGetImage(x_->display, x_->root, image, left_, top_, AllPlanes);
-    } else {
-      image = XGetImage(x_->display, x_->root, left_, top_, unsigned(width_), unsigned(height_),
-                        AllPlanes, ZPixmap);
-    }
-    if (trap.sync() != 0 || x_->lost() || image == nullptr) {
-      if (image != nullptr && image != x_->image) XDestroyImage(image);
-      return PavoError{x_->lost() ? xConnectionLost : "Couldn’t read the screen."};
-    }
+Result<std::optional<BgraPicture>> X11Screen::grab() {
+  if (!rect_) return std::optional<BgraPicture>();
+  if (!x_->image->read(int(rect_->x), int(rect_->y))) {
+    if (lost()) return PavoError{xConnectionLost};
+    // Refused: a reconfiguration whose events have not arrived yet, or a real failure.
+    if (output_ == 0) return PavoError{"Couldn’t read the screen."};
+    auto before = rect_;
+    followOutput();
+    if (rect_ == before) return PavoError{"Couldn’t read the screen."};
+    return std::optional<BgraPicture>();
   }
-  for (int y = 0; y < height_; ++y) {
-    std::memcpy(bgra.data() + row * std::size_t(y),
-                image->data + std::ptrdiff_t(image->bytes_per_line) * y, row);
-  }
-  if (image != x_->image) XDestroyImage(image);
-  if (embeddedCursor_) drawCursor(bgra);
-  return {};
+  if (embeddedCursor_) drawCursor();
+  return std::optional<BgraPicture>(x_->image->picture());
 }
 
-void X11Screen::drawCursor(std::vector<std::uint8_t>& bgra) {
+void X11Screen::drawCursor() {
   if (x_->cursor == nullptr) x_->cursor = XFixesGetCursorImage(x_->display);
   const XFixesCursorImage* cursor = x_->cursor;
-  if (cursor == nullptr) return;
-  int originX = cursorX_ - cursor->xhot - left_;
-  int originY = cursorY_ - cursor->yhot - top_;
-  for (int cy = 0; cy < cursor->height; ++cy) {
-    int y = originY + cy;
-    if (y < 0 || y >= height_) continue;
-    for (int cx = 0; cx < cursor->width; ++cx) {
-      int x = originX + cx;
-      if (x < 0 || x >= width_) continue;
+  unsigned char* pixels = x_->image->pixels();
+  if (cursor == nullptr || pixels == nullptr) return;
+  const int stride = x_->image->picture().stride;
+  const int originX = cursorX_ - cursor->xhot - int(rect_->x);
+  const int originY = cursorY_ - cursor->yhot - int(rect_->y);
+  for (int cy = std::max(0, -originY); cy < cursor->height && originY + cy < height(); ++cy) {
+    unsigned char* row = pixels + std::ptrdiff_t(stride) * (originY + cy);
+    for (int cx = std::max(0, -originX); cx < cursor->width && originX + cx < width(); ++cx) {
       // Premultiplied ARGB in the low 32 bits of each long.
       auto pixel = std::uint32_t(cursor->pixels[cy * cursor->width + cx]);
       std::uint32_t alpha = pixel >> 24;
       if (alpha == 0) continue;
-      std::uint8_t* dst = bgra.data() + (std::size_t(y) * std::size_t(width_) + std::size_t(x)) * 4;
+      unsigned char* dst = row + std::ptrdiff_t(originX + cx) * 4;
       for (int c = 0; c < 3; ++c) {
         std::uint32_t src = (pixel >> (8 * c)) & 0xff;
-        dst[c] = std::uint8_t(std::min(255u, src + dst[c] * (255 - alpha) / 255));
+        dst[c] = static_cast<unsigned char>(std::min(255u, src + dst[c] * (255 - alpha) / 255));
       }
     }
   }

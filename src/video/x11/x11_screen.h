@@ -1,51 +1,57 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include "displays/display_server.h"
+#include "video/linux/frame_converter.h"
 #include "wire/pavo_error.h"
 
 namespace pavo {
 
-// The picture of one rectangle of the X screen, on a connection of its own, used by one thread
-// (the capture queue). XShm when the server offers it, else plain GetImage; XDamage tells when
-// the rectangle changed; with `embeddedCursor` the XFixes cursor image is drawn in and a moved
-// or reshaped cursor counts as a change.
+// The picture of one RandR output's rectangle of the X screen, on a connection of its own, used
+// by one thread (the capture queue). XDamage tells when the rectangle changed; with
+// `embeddedCursor` the XFixes cursor image is drawn in and a moved or reshaped cursor counts as
+// a change. A mode switch or move of the output is taken in its stride: the rectangle is read
+// again and the image made anew at the new size; while the output is switched off there is
+// nothing to grab. Output 0 stands for a fixed rectangle.
 class X11Screen {
  public:
-  static Result<std::unique_ptr<X11Screen>> open(DisplayRect rect, bool embeddedCursor);
+  static Result<std::unique_ptr<X11Screen>> open(DisplayID output, DisplayRect rect,
+                                                 bool embeddedCursor);
   ~X11Screen();
   X11Screen(const X11Screen&) = delete;
   X11Screen& operator=(const X11Screen&) = delete;
 
-  int width() const { return width_; }
-  int height() const { return height_; }
-
   // Waits up to `seconds` for server events (or for `wakeFd` to become readable) and takes
-  // them in; true when the picture changed since the last grab.
+  // them in; true when the picture changed since the last call (the first call always says
+  // so) and there is one to grab.
   bool waitForChange(double seconds, int wakeFd);
-  // The current picture as BGRA, `width` * 4 bytes per row. Fails when the server is gone.
-  Result<void> grab(std::vector<std::uint8_t>& bgra);
+  // The current picture, valid until the next grab; none when the output changed under the
+  // grab or is off (a later change brings it back). Fails when the server is gone or refuses a
+  // rectangle that is still the output's.
+  Result<std::optional<BgraPicture>> grab();
   // The server connection was lost; nothing more will come.
   bool lost() const;
 
  private:
   struct X;
-  explicit X11Screen(std::unique_ptr<X> x, DisplayRect rect, bool embeddedCursor);
+  // The rectangle's size now.
+  int width() const;
+  int height() const;
+  X11Screen(std::unique_ptr<X> x, DisplayID output, DisplayRect rect, bool embeddedCursor);
   void takeEvents();
   bool damageTouchesRect();
+  void followOutput();
   bool cursorMoved();
-  void drawCursor(std::vector<std::uint8_t>& bgra);
+  void drawCursor();
 
   std::unique_ptr<X> x_;
-  int left_;
-  int top_;
-  int width_;
-  int height_;
+  DisplayID output_;
+  std::optional<DisplayRect> rect_;  // none while the output is off
   bool embeddedCursor_;
-  bool changed_ = true;  // the first grab always counts
+  bool changed_ = true;  // the first picture always counts
+  bool reconfigured_ = false;
   int cursorX_ = -1;
   int cursorY_ = -1;
 };

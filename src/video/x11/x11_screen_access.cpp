@@ -1,17 +1,14 @@
 #include "video/x11/x11_screen_access.h"
 
-#include <cstdint>
-#include <vector>
-
 #include "video/x11/x11_screen.h"
 
 namespace pavo {
 
 bool X11ScreenAccess::hasScreen() {
-  auto screen = X11Screen::open(DisplayRect{0, 0, 1, 1}, false);
+  auto screen = X11Screen::open(0, DisplayRect{0, 0, 1, 1}, false);
   if (!screen) return false;
-  std::vector<std::uint8_t> pixel;
-  return (*screen)->grab(pixel).has_value();
+  auto pixel = (*screen)->grab();
+  return pixel && pixel->has_value();
 }
 
 }  // namespace pavo
