@@ -2,9 +2,11 @@
 # Runs a command on a private X server with moving content: Xvfb at 1920x1080 whose root window
 # changes colour twenty times a second, so a capture always has something new to send.
 # DISPLAY names it for the command; both end with it. Sound comes from sound.sh: the sandbox's
-# daemon, or one of its own.
+# daemon, or one of its own. SANDBOX_X=dummy runs Xorg with the dummy driver instead (as root;
+# xorg-dummy.conf: RandR outputs DUMMY0..DUMMY15 and real modes, for Match Display).
 #
 #   scripts/sandbox/desktop.sh xdpyinfo
+#   SANDBOX_X=dummy scripts/sandbox/desktop.sh xrandr
 set -euo pipefail
 
 if [[ $# -eq 0 ]]; then
@@ -25,15 +27,24 @@ cleanup() {
 trap cleanup EXIT
 
 # -displayfd picks a free display number and writes it once the server accepts clients.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$scratch/display" \
-  >"$scratch/xvfb.log" 2>&1 &
+# For Xorg, +xinerama keeps out its built-in modes and the VT options leave the consoles alone.
+if [[ ${SANDBOX_X:-xvfb} == dummy ]]; then
+  mkdir "$scratch/conf.d"
+  Xorg -displayfd 3 -config "$(dirname "${BASH_SOURCE[0]}")/xorg-dummy.conf" \
+    -configdir "$scratch/conf.d" -logfile "$scratch/xorg.log" -nolisten tcp -noreset \
+    +xinerama -sharevts -novtswitch -keeptty -quiet 3>"$scratch/display" \
+    >"$scratch/xvfb.log" 2>&1 &
+else
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$scratch/display" \
+    >"$scratch/xvfb.log" 2>&1 &
+fi
 server_pid=$!
 for _ in $(seq 100); do
   [[ -s $scratch/display ]] && break
   sleep 0.1
 done
 read -r number <"$scratch/display" || {
-  echo "desktop: Xvfb did not start:" >&2
+  echo "desktop: the X server did not start:" >&2
   cat "$scratch/xvfb.log" >&2
   exit 1
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace pavo {
@@ -37,6 +38,9 @@ class DisplayServer {
   // The display's rectangle; none when it is unknown or not active.
   virtual std::optional<DisplayRect> bounds(DisplayID display) = 0;
   virtual std::optional<DisplayPoint> cursorPosition() = 0;
+  // The display's name as users know it, at most 64 characters; empty for an unknown display
+  // and where the window system names none.
+  virtual std::string name(DisplayID) { return {}; }
 };
 
 }  // namespace pavo

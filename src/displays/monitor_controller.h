@@ -35,6 +35,8 @@ class MonitorController {
                       bool allowPrimary, Completion completion) = 0;
   // Gives the main display back, removes the virtual display and selects `main`.
   virtual void reset() = 0;
+  // Completes once `display` has left the online display list; fails after 6 s.
+  virtual Task waitUntilOffline(DisplayID display, Completion completion) = 0;
 };
 
 }  // namespace pavo

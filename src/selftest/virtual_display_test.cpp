@@ -98,21 +98,16 @@ void VirtualDisplayTest::look() {
 
 void VirtualDisplayTest::release() {
   services_.monitors.reset();
-  looks_ = 0;
-  lookOffline();
+  std::weak_ptr<VirtualDisplayTest> weak = weak_from_this();
+  offline_ = services_.monitors.waitUntilOffline(display_, [weak](Result<void> result) {
+    if (auto self = weak.lock()) self->removed(result);
+  });
 }
 
-void VirtualDisplayTest::lookOffline() {
-  if (!services_.displays.isActive(display_)) {
-    services_.print("PASS  Temporary display removed");
-    return end(0);
-  }
-  if (looks_ == offlineLooks) return fail("The temporary display is still online after release.");
-  ++looks_;
-  std::weak_ptr<VirtualDisplayTest> weak = weak_from_this();
-  timer_ = services_.loop.after(lookInterval, [weak] {
-    if (auto self = weak.lock()) self->lookOffline();
-  });
+void VirtualDisplayTest::removed(const Result<void>& result) {
+  if (!result) return fail(result.error().message);
+  services_.print("PASS  Temporary display removed");
+  end(0);
 }
 
 void VirtualDisplayTest::fail(const std::string& text) {
@@ -123,6 +118,7 @@ void VirtualDisplayTest::fail(const std::string& text) {
 
 void VirtualDisplayTest::end(int status) {
   timer_.invalidate();
+  offline_.cancel();
   if (auto done = std::exchange(done_, nullptr)) done(status);
 }
 

@@ -20,7 +20,6 @@ class VirtualDisplayTest : public std::enable_shared_from_this<VirtualDisplayTes
   static constexpr int requestHeight = 669;
   static constexpr double lookInterval = 0.1;
   static constexpr int frameLooks = 100;
-  static constexpr int offlineLooks = 60;
 
   explicit VirtualDisplayTest(PreflightServices& services) : services_(services) {}
 
@@ -33,7 +32,7 @@ class VirtualDisplayTest : public std::enable_shared_from_this<VirtualDisplayTes
   void captureStarted(const Result<void>& result);
   void look();
   void release();
-  void lookOffline();
+  void removed(const Result<void>& result);
   void fail(const std::string& text);
   void end(int status);
   void stopDesktop();
@@ -43,6 +42,7 @@ class VirtualDisplayTest : public std::enable_shared_from_this<VirtualDisplayTes
   DisplayID display_ = 0;
   std::shared_ptr<Desktop> desktop_;
   Task starting_;
+  Task offline_;
   FrameReader reader_;
   std::optional<std::string> error_;
   bool gotFrame_ = false;

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <optional>
-
+#include "displays/monitor_sizing.h"
 #include "wire/control.h"
 
 namespace pavo {
@@ -12,19 +11,10 @@ struct PixelSize {
   bool operator==(const PixelSize&) const = default;
 };
 
-struct LogicalSize {
-  double width = 0;
-  double height = 0;
-  bool operator==(const LogicalSize&) const = default;
-};
-
 // The stream's pixel size for a display of `width` x `height` points. `pixelsPerPoint` caps the
 // factor: 2 where a display has two pixels per point, 1 on X11, so a capture is never larger
 // than the display's own pixels.
 PixelSize streamSize(StreamScale scale, bool detail, double width, double height,
                      double pixelsPerPoint = 2);
-
-// The virtual display's size for a requested viewport, or none when the request is out of range.
-std::optional<LogicalSize> logicalSize(int width, int height);
 
 }  // namespace pavo

@@ -17,12 +17,36 @@
 namespace pavo::testing {
 
 XServer::XServer(int width, int height) : width_(width), height_(height) {
+  rememberDisplay();
+  if (!start({})) return;
+  setenv("DISPLAY", display_.c_str(), 1);
+}
+
+XServer::XServer(DummyXorg) : dummy_(true) {
+  rememberDisplay();
+  std::string pattern = (std::filesystem::temp_directory_path() / "pavo-xorg-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    problem_ = "no folder for the Xorg log";
+    return;
+  }
+  scratch_ = pattern;
+  // An empty configuration folder, so nothing in /etc/X11/xorg.conf.d joins in.
+  std::filesystem::create_directory(scratch_ + "/conf.d");
+  if (!start({})) return;
+  setenv("DISPLAY", display_.c_str(), 1);
+}
+
+void XServer::rememberDisplay() {
   if (const char* current = std::getenv("DISPLAY")) {
     previous_ = current;
     hadPrevious_ = true;
   }
-  if (!start({}, width, height)) return;
-  setenv("DISPLAY", display_.c_str(), 1);
+}
+
+bool XServer::dummyAvailable() {
+  return geteuid() == 0 && std::filesystem::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so") &&
+         (std::filesystem::exists("/usr/lib/xorg/Xorg") ||
+          std::filesystem::exists("/usr/bin/Xorg"));
 }
 
 // Killed outright, as a crash would leave its clients. The display's lock file first comes to
@@ -56,7 +80,7 @@ bool XServer::restart() {
   if (placeholder_ >= 0) close(std::exchange(placeholder_, -1));
   for (int attempt = 0; attempt < 10; ++attempt) {
     server_.reset();
-    if (start({display_, "-nolock"}, width_, height_)) return true;
+    if (start({display_, "-nolock"})) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
@@ -66,15 +90,33 @@ std::string XServer::lockPath() const {
   return "/tmp/.X" + display_.substr(1) + "-lock";
 }
 
-// -displayfd makes Xvfb print its display number once it accepts clients; without a display
-// given it also picks a free one.
-bool XServer::start(const std::vector<std::string>& where, int width, int height) {
-  std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  std::vector<std::string> argv = {"Xvfb"};
+// Xvfb's screen is one fixed mode; RANDR, DAMAGE, XFIXES and XTEST are what the backends use.
+std::vector<std::string> XServer::xvfbArguments() const {
+  std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
+  return {"-screen", "0",          screen,   "+extension", "RANDR", "+extension",
+          "DAMAGE",  "+extension", "XFIXES", "+extension", "XTEST"};
+}
+
+// +xinerama keeps Xorg from adding its built-in VESA modes beside the configured ones (with one
+// screen Xinerama then stays out of the way). -sharevts and -novtswitch leave the consoles
+// alone, so parallel servers never take a VT from each other.
+std::vector<std::string> XServer::xorgArguments() const {
+  return {"-config",     PAVO_DUMMY_XORG_CONFIG,
+          "-configdir",  scratch_ + "/conf.d",
+          "-logfile",    scratch_ + "/xorg.log",
+          "+xinerama",   "-sharevts",
+          "-novtswitch", "-keeptty",
+          "-quiet"};
+}
+
+// -displayfd makes the server print its display number once it accepts clients; without a
+// display given it also picks a free one.
+bool XServer::start(const std::vector<std::string>& where) {
+  std::vector<std::string> argv = {dummy_ ? "Xorg" : "Xvfb"};
   argv.insert(argv.end(), where.begin(), where.end());
-  argv.insert(argv.end(), {"-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp",
-                           "-noreset", "+extension", "RANDR", "+extension", "DAMAGE", "+extension",
-                           "XFIXES", "+extension", "XTEST", "-ac"});
+  argv.insert(argv.end(), {"-displayfd", "1", "-nolisten", "tcp", "-noreset", "-ac"});
+  std::vector<std::string> own = dummy_ ? xorgArguments() : xvfbArguments();
+  argv.insert(argv.end(), own.begin(), own.end());
   server_ = std::make_unique<ChildProcess>(argv);
   // Its warnings share the pipe, so the number is the first line that is only digits.
   std::string number;
@@ -91,7 +133,7 @@ bool XServer::start(const std::vector<std::string>& where, int width, int height
     return false;
   };
   if (!server_->waitUntil(numberLine, 10.0)) {
-    problem_ = "Xvfb did not start: " + server_->output();
+    problem_ = argv.front() + " did not start: " + server_->output();
     return false;
   }
   display_ = ":" + number;
@@ -102,6 +144,7 @@ XServer::~XServer() {
   server_.reset();
   if (placeholder_ >= 0) close(placeholder_);
   if (holdsLock_) std::filesystem::remove(lockPath());
+  if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
   if (hadPrevious_) {
     setenv("DISPLAY", previous_.c_str(), 1);
   } else {

@@ -5,75 +5,45 @@
 
 #include <algorithm>
 
-#include "x11/x_connection.h"
+#include "displays/screen_name.h"
+#include "displays/x11/randr_screen.h"
 #include "x11/x_error_trap.h"
 #include "x11/x_pointer.h"
 
 namespace pavo {
 
-Result<std::unique_ptr<XConnection>> RandrDisplayServer::connect() {
-  auto connection = openXDisplay();
-  if (!connection) return connection.error();
-  Display* display = (*connection)->display();
-  int event = 0;
-  int error = 0;
-  int major = 0;
-  int minor = 0;
-  if (!XRRQueryExtension(display, &event, &error) || !XRRQueryVersion(display, &major, &minor) ||
-      major < 1 || (major == 1 && minor < 3)) {
-    return PavoError{"The X server lacks RandR 1.3."};
-  }
-  return connection;
-}
-
+// A server without RandR 1.3 is no more use here than none.
 Result<std::unique_ptr<RandrDisplayServer>> RandrDisplayServer::open() {
-  auto connection = connect();
-  if (!connection) return connection.error();
-  return std::unique_ptr<RandrDisplayServer>(new RandrDisplayServer(std::move(*connection)));
+  std::unique_ptr<RandrDisplayServer> server(new RandrDisplayServer());
+  if (server->connection_.live() == nullptr) return PavoError{"Couldn’t open the X display."};
+  return server;
 }
-
-RandrDisplayServer::RandrDisplayServer(std::unique_ptr<XConnection> connection)
-    : connection_(std::move(connection)) {}
 
 RandrDisplayServer::~RandrDisplayServer() = default;
 
-Display* RandrDisplayServer::live() {
-  if (connection_ && !connection_->lost()) return connection_->display();
-  connection_.reset();
-  if (auto reconnected = connect()) connection_ = std::move(*reconnected);
-  return connection_ ? connection_->display() : nullptr;
-}
-
 std::vector<RandrDisplayServer::Output> RandrDisplayServer::outputs() {
   std::vector<Output> result;
-  Display* display = live();
+  Display* display = connection_.live();
   if (display == nullptr) return result;
   XErrorTrap trap(display);
-  Window root = DefaultRootWindow(display);
-  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, root);
-  if (resources == nullptr) return result;
-  for (int i = 0; i < resources->noutput; ++i) {
-    XRROutputInfo* output = XRRGetOutputInfo(display, resources, resources->outputs[i]);
-    if (output == nullptr) continue;
-    if (output->connection == RR_Connected && output->crtc != None) {
-      if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, resources, output->crtc)) {
-        if (crtc->mode != None) {
-          result.push_back(
-              {static_cast<DisplayID>(resources->outputs[i]),
-               {double(crtc->x), double(crtc->y), double(crtc->width), double(crtc->height)}});
-        }
-        XRRFreeCrtcInfo(crtc);
-      }
-    }
-    XRRFreeOutputInfo(output);
+  randr::Resources resources(display);
+  if (!resources) return result;
+  auto crtcs = randr::activeCrtcs(display, resources);
+  for (const auto& output : randr::outputs(display, resources)) {
+    auto lit = std::find_if(crtcs.begin(), crtcs.end(),
+                            [&output](const randr::Crtc& crtc) { return crtc.id == output.crtc; });
+    // Lit is what counts: a virtual output the program switched on stays "disconnected" until
+    // someone probes the outputs again.
+    if (output.crtc == None || lit == crtcs.end()) continue;
+    result.push_back({static_cast<DisplayID>(output.id),
+                      {double(lit->x), double(lit->y), double(lit->width), double(lit->height)}});
   }
-  XRRFreeScreenResources(resources);
   return result;
 }
 
 DisplayID RandrDisplayServer::mainDisplay() {
   auto active = outputs();
-  Display* display = live();
+  Display* display = connection_.live();
   if (active.empty() || display == nullptr) return 0;
   RROutput primary = XRRGetOutputPrimary(display, DefaultRootWindow(display));
   auto found = std::find_if(active.begin(), active.end(),
@@ -100,9 +70,21 @@ std::optional<DisplayRect> RandrDisplayServer::bounds(DisplayID display) {
 }
 
 std::optional<DisplayPoint> RandrDisplayServer::cursorPosition() {
-  Display* display = live();
+  Display* display = connection_.live();
   if (display == nullptr) return std::nullopt;
   return queryPointer(display);
+}
+
+std::string RandrDisplayServer::name(DisplayID id) {
+  Display* display = connection_.live();
+  if (display == nullptr || id == 0) return {};
+  XErrorTrap trap(display);
+  randr::Resources resources(display);
+  if (!resources) return {};
+  for (const auto& output : randr::outputs(display, resources)) {
+    if (output.id == id) return screenName(randr::readEdid(display, output.id), output.name);
+  }
+  return {};
 }
 
 }  // namespace pavo

@@ -2,19 +2,17 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "displays/display_server.h"
+#include "displays/x11/randr_connection.h"
 #include "wire/pavo_error.h"
-
-struct _XDisplay;
 
 namespace pavo {
 
-class XConnection;
-
 // Displays as XRandR sees them, on a connection of its own: a display is a RandR output, active
-// while it is connected and driven by a CRTC, and its bounds are that CRTC's rectangle in root
+// while a CRTC drives it, and its bounds are that CRTC's rectangle in root
 // coordinates. A lost server leaves no displays; the next question opens the connection again,
 // so displays return with the server.
 class RandrDisplayServer final : public DisplayServer {
@@ -31,13 +29,11 @@ class RandrDisplayServer final : public DisplayServer {
   bool isActive(DisplayID display) override;
   std::optional<DisplayRect> bounds(DisplayID display) override;
   std::optional<DisplayPoint> cursorPosition() override;
+  // The monitor's EDID name, else the output's ("DP-1"); empty for an unknown output.
+  std::string name(DisplayID display) override;
 
  private:
-  explicit RandrDisplayServer(std::unique_ptr<XConnection> connection);
-  // $DISPLAY with RandR 1.3 or later.
-  static Result<std::unique_ptr<XConnection>> connect();
-  // The display to ask, connected again after a loss; null while no server answers.
-  _XDisplay* live();
+  RandrDisplayServer() = default;
 
   struct Output {
     DisplayID id = 0;
@@ -46,7 +42,7 @@ class RandrDisplayServer final : public DisplayServer {
   // The active outputs in the server's order.
   std::vector<Output> outputs();
 
-  std::unique_ptr<XConnection> connection_;
+  RandrConnection connection_;
 };
 
 }  // namespace pavo

@@ -1,0 +1,64 @@
+#include "displays/screen_name.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pavo {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> edidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr std::size_t baseBlockSize = 128;
+constexpr std::size_t firstDescriptor = 54;
+constexpr std::size_t descriptorSize = 18;
+constexpr std::size_t descriptorCount = 4;
+constexpr std::uint8_t monitorNameTag = 0xFC;
+constexpr std::size_t nameLimit = 64;
+
+// A display descriptor (not a detailed timing) starts with a zero pixel clock.
+bool namesMonitor(std::span<const std::uint8_t> descriptor) {
+  return descriptor[0] == 0 && descriptor[1] == 0 && descriptor[2] == 0 &&
+         descriptor[3] == monitorNameTag;
+}
+
+std::string descriptorText(std::span<const std::uint8_t> descriptor) {
+  std::string text;
+  for (std::uint8_t byte : descriptor.subspan(5)) {
+    if (byte == '\n') break;
+    if (byte >= 0x20 && byte < 0x7F) text.push_back(static_cast<char>(byte));
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+// Cuts after `limit` characters, never inside a UTF-8 sequence.
+std::string firstCharacters(std::string_view text, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    if (!continuation && characters++ == limit) return std::string(text.substr(0, i));
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<std::string> edidMonitorName(std::span<const std::uint8_t> edid) {
+  if (edid.size() < baseBlockSize ||
+      !std::equal(edidHeader.begin(), edidHeader.end(), edid.begin())) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < descriptorCount; ++i) {
+    auto descriptor = edid.subspan(firstDescriptor + i * descriptorSize, descriptorSize);
+    if (!namesMonitor(descriptor)) continue;
+    std::string text = descriptorText(descriptor);
+    if (!text.empty()) return text;
+  }
+  return std::nullopt;
+}
+
+std::string screenName(std::span<const std::uint8_t> edid, std::string_view connector) {
+  auto monitor = edidMonitorName(edid);
+  return firstCharacters(monitor ? *monitor : connector, nameLimit);
+}
+
+}  // namespace pavo
