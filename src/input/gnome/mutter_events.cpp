@@ -1,0 +1,107 @@
+#include "input/gnome/mutter_events.h"
+
+#include <systemd/sd-bus.h>
+
+#include <utility>
+
+#include "gnome/bus_call.h"
+#include "input/utf8_code_points.h"
+
+namespace pavo {
+
+namespace {
+
+constexpr char remoteSession[] = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr int xKeycodeOffset = 8;
+// linux/input-event-codes.h
+constexpr std::uint32_t buttonLeft = 0x110;
+constexpr std::uint32_t buttonRight = 0x111;
+constexpr std::uint32_t buttonMiddle = 0x112;
+constexpr std::uint32_t verticalAxis = 0;
+constexpr std::uint32_t horizontalAxis = 1;
+
+std::optional<std::uint32_t> evdevButton(int xButton) {
+  switch (xButton) {
+    case 1:
+      return buttonLeft;
+    case 2:
+      return buttonMiddle;
+    case 3:
+      return buttonRight;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Latin-1 keysyms are the code points themselves; the rest of Unicode has its own block.
+std::uint32_t keysymFor(char32_t codePoint) {
+  if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff)) {
+    return std::uint32_t(codePoint);
+  }
+  return 0x01000000u + std::uint32_t(codePoint);
+}
+
+}  // namespace
+
+void MutterEvents::notify(std::optional<DisplayPoint> at, const char* method,
+                          std::function<int(sd_bus_message*, const RemoteSession&)> append) {
+  auto session = at ? sessions_.at(*at) : sessions_.newest();
+  if (!session) return;
+  bus_.post([session = *session, method, append = std::move(append)](sd_bus* bus) {
+    [[maybe_unused]] auto sent = callMethod(
+        bus, mutterRemoteDesktop, session.remotePath, remoteSession, method,
+        [&](sd_bus_message* m) { return append(m, session); }, "");
+  });
+}
+
+void MutterEvents::movePointer(DisplayPoint point) {
+  pointer_ = point;
+  notify(point, "NotifyPointerMotionAbsolute", [point](sd_bus_message* m, const RemoteSession& s) {
+    return sd_bus_message_append(m, "sdd", s.streamPath.c_str(), point.x - s.bounds.x,
+                                 point.y - s.bounds.y);
+  });
+}
+
+void MutterEvents::button(int xButton, bool down) {
+  auto code = evdevButton(xButton);
+  if (!code) return;
+  notify(pointer_, "NotifyPointerButton", [code = *code, down](sd_bus_message* m, const auto&) {
+    return sd_bus_message_append(m, "ib", std::int32_t(code), int(down));
+  });
+}
+
+void MutterEvents::wheel(int xButton, int clicks) {
+  // Buttons 4 to 7: up, down, left, right.
+  if (xButton < 4 || xButton > 7 || clicks <= 0) return;
+  std::uint32_t axis = xButton <= 5 ? verticalAxis : horizontalAxis;
+  std::int32_t steps = xButton % 2 == 0 ? -clicks : clicks;
+  notify(pointer_, "NotifyPointerAxisDiscrete", [axis, steps](sd_bus_message* m, const auto&) {
+    return sd_bus_message_append(m, "ui", axis, steps);
+  });
+}
+
+void MutterEvents::key(int xKeycode, bool down) {
+  if (xKeycode < xKeycodeOffset) return;
+  auto code = std::uint32_t(xKeycode - xKeycodeOffset);
+  notify(pointer_, "NotifyKeyboardKeycode", [code, down](sd_bus_message* m, const auto&) {
+    return sd_bus_message_append(m, "ub", code, int(down));
+  });
+}
+
+void MutterEvents::typeCluster(std::string_view cluster) {
+  for (char32_t codePoint : utf8CodePoints(cluster)) {
+    std::uint32_t keysym = keysymFor(codePoint);
+    for (bool down : {true, false}) {
+      notify(pointer_, "NotifyKeyboardKeysym", [keysym, down](sd_bus_message* m, const auto&) {
+        return sd_bus_message_append(m, "ub", keysym, int(down));
+      });
+    }
+  }
+}
+
+Result<void> MutterEvents::connection() {
+  if (!bus_.compositorPresent()) return PavoError{compositorLost};
+  return {};
+}
+
+}  // namespace pavo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gnome/gnome_bus.h"
+#include "gnome/remote_sessions.h"
+#include "input/accessibility_trust.h"
+#include "input/event_sink.h"
+
+struct sd_bus_message;
+
+namespace pavo {
+
+// Input on GNOME under Wayland through the running capture's remote-desktop session: pointer
+// positions relative to its monitor's stream, buttons and keys by evdev code (an X keycode less
+// 8), wheel clicks as discrete axis steps, text as Unicode keysyms. Mutter types a keysym only
+// when its keymap has a key for it. Calls are posted to the bus thread in order; without a
+// session (no capture running) input goes nowhere. Trusted while Mutter answers: its
+// interfaces ask no permission.
+class MutterEvents final : public EventSink, public AccessibilityTrust {
+ public:
+  MutterEvents(GnomeBus& bus, RemoteSessions& sessions) : bus_(bus), sessions_(sessions) {}
+
+  bool trusted() override { return bus_.compositorPresent(); }
+  bool isTrusted() override { return bus_.compositorPresent(); }
+  void movePointer(DisplayPoint point) override;
+  void button(int xButton, bool down) override;
+  void wheel(int xButton, int clicks) override;
+  void key(int xKeycode, bool down) override;
+  void typeCluster(std::string_view cluster) override;
+  std::optional<DisplayPoint> pointerPosition() override { return pointer_; }
+  // GNOME's default; its setting lives in a schema this program does not read.
+  double doubleClickInterval() override { return 0.4; }
+  Result<void> connection() override;
+
+ private:
+  // Calls `method` on the session for `at` (else the newest) with `append`'s arguments.
+  void notify(std::optional<DisplayPoint> at, const char* method,
+              std::function<int(sd_bus_message*, const RemoteSession&)> append);
+
+  GnomeBus& bus_;
+  RemoteSessions& sessions_;
+  std::optional<DisplayPoint> pointer_;  // where this program last put the pointer
+};
+
+}  // namespace pavo

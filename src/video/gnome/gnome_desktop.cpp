@@ -1,0 +1,168 @@
+#include "video/gnome/gnome_desktop.h"
+
+#include <utility>
+
+#include "video/gnome/mutter_screen_cast.h"
+#include "video/gnome/pipewire_screen_stream.h"
+#include "video/linux/frame_converter.h"
+
+namespace pavo {
+
+namespace {
+
+constexpr double startSeconds = 5;
+
+}  // namespace
+
+GnomeDesktop::GnomeDesktop(Services services, PixelSize size, bool embeddedCursor,
+                           std::shared_ptr<VideoEncoder> encoder, FailureCallback failure)
+    : services_(services),
+      size_(size),
+      embeddedCursor_(embeddedCursor),
+      encoder_(std::move(encoder)),
+      failure_(std::move(failure)),
+      wait_(services.loop, services.displays) {}
+
+GnomeDesktop::~GnomeDesktop() {
+  startCompletion_ = nullptr;  // an owner that drops the desktop hears nothing more
+  stop();
+}
+
+Task GnomeDesktop::start(DisplayID display, StartCompletion completion) {
+  Task task = Task::make();
+  std::weak_ptr<GnomeDesktop> weak = weak_from_this();
+  if (stopped_ || startCompletion_) {
+    task.post(services_.loop, [weak, completion] {
+      if (weak.lock()) completion(startCancelled);
+    });
+    return task;
+  }
+  startCompletion_ = std::move(completion);
+  starting_ = task;
+  wait_.start(display, task, [weak, display](Result<DisplayRect> found) {
+    auto desktop = weak.lock();
+    if (!desktop) return;
+    if (!found) return desktop->finishStart(found.error());
+    desktop->launch(display);
+  });
+  return task;
+}
+
+void GnomeDesktop::launch(DisplayID display) {
+  auto monitor = services_.displays.monitor(display);
+  if (!monitor) return finishStart(PavoError{"No active display."});
+  std::weak_ptr<GnomeDesktop> weak = weak_from_this();
+  // Mutter or PipeWire may never answer; a start does not wait for ever.
+  startLimit_ = services_.loop.after(startSeconds, [weak] {
+    if (auto self = weak.lock()) self->report("GNOME’s screen capture didn’t start.");
+  });
+  compositorWatch_ = services_.bus.watchCompositor([weak](bool present) {
+    if (auto self = weak.lock(); self && !present) self->report(compositorLost);
+  });
+  auto cursor =
+      embeddedCursor_ ? MutterScreenCast::Cursor::embedded : MutterScreenCast::Cursor::hidden;
+  cast_ = std::make_unique<MutterScreenCast>(
+      services_.bus, monitor->connector, cursor,
+      [weak, monitor = *monitor](Result<MutterScreenCast::Stream> stream) {
+        if (auto self = weak.lock()) self->connectStream(monitor, stream);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->report("The screen capture stopped.");
+      });
+}
+
+void GnomeDesktop::connectStream(const MutterMonitor& monitor,
+                                 Result<MutterScreenCast::Stream> started) {
+  // Cancelled while the capture was starting: no capture is left running.
+  if (starting_.isCancelled()) {
+    startCompletion_ = nullptr;
+    return stop();
+  }
+  if (!started) return report(started.error().message);
+  auto converter = std::make_shared<FrameConverter>(size_.width, size_.height);
+  std::weak_ptr<GnomeDesktop> weak = weak_from_this();
+  auto stream = PipeWireScreenStream::connect(
+      services_.pipewire, started->node, monitor.pixelWidth, monitor.pixelHeight,
+      [weak, &loop = services_.loop,
+       session = RemoteSession{0, started->remotePath, started->streamPath, monitor.bounds}] {
+        loop.post([weak, session] {
+          if (auto self = weak.lock()) self->streaming(session);
+        });
+      },
+      [converter, encoder = encoder_](const BgraPicture& picture) {
+        // Null while the encoder still holds every pooled frame; the next change comes anyway.
+        if (auto frame = converter->convert(picture, systemUptime())) encoder->encode(frame);
+      },
+      [weak, &loop = services_.loop](const std::string& message) {
+        loop.post([weak, message] {
+          if (auto self = weak.lock()) self->report(message);
+        });
+      });
+  if (!stream) return report(stream.error().message);
+  stream_ = std::move(*stream);
+}
+
+void GnomeDesktop::streaming(const RemoteSession& session) {
+  if (stopped_) return;
+  if (starting_.isCancelled()) {
+    startCompletion_ = nullptr;
+    return stop();
+  }
+  // Input goes through the session only now: Mutter maps absolute positions through the
+  // stream's agreed size.
+  session_ = services_.sessions.add(session);
+  finishStart({});
+}
+
+void GnomeDesktop::finishStart(Result<void> outcome) {
+  startLimit_.invalidate();
+  // A cancelled start hears nothing, whatever ends it.
+  auto completion = std::exchange(startCompletion_, nullptr);
+  if (completion && !starting_.isCancelled()) completion(std::move(outcome));
+}
+
+void GnomeDesktop::stop() {
+  stopped_ = true;
+  wait_.cancel();
+  startLimit_.invalidate();
+  compositorWatch_.reset();
+  if (session_) services_.sessions.remove(std::exchange(session_, 0));
+  stream_.reset();
+  if (cast_) cast_->stop();
+  // Later, so an owner that stops from inside a callback is not re-entered.
+  if (auto completion = std::exchange(startCompletion_, nullptr)) {
+    std::weak_ptr<GnomeDesktop> weak = weak_from_this();
+    starting_.post(services_.loop, [weak, completion] {
+      if (weak.lock()) completion(startCancelled);
+    });
+  }
+}
+
+void GnomeDesktop::report(const std::string& message) {
+  // A capture that fails before it runs fails its start.
+  if (startCompletion_) {
+    finishStart(PavoError{message});
+    return stop();
+  }
+  if (!stopped_ && failure_) failure_(message);
+}
+
+Result<std::shared_ptr<Desktop>> makeGnomeDesktop(GnomeDesktop::Services services,
+                                                  const DesktopSettings& settings,
+                                                  PacketOutput output, FailureCallback failure) {
+  auto monitor = services.displays.monitor(settings.display);
+  if (!monitor || monitor->bounds.width <= 1 || monitor->bounds.height <= 1) {
+    return PavoError{"Display unavailable."};
+  }
+  // A scaled monitor has more pixels than points; the stream never exceeds its pixels.
+  double pixelsPerPoint = monitor->pixelWidth / monitor->bounds.width;
+  PixelSize size = streamSize(settings.scale, settings.detail, monitor->bounds.width,
+                              monitor->bounds.height, pixelsPerPoint);
+  auto encoder = makeVideoEncoder(services.loop, size.width, size.height, settings.codec,
+                                  std::move(output), failure);
+  if (!encoder) return encoder.error();
+  return std::shared_ptr<Desktop>(std::make_shared<GnomeDesktop>(
+      services, size, settings.embeddedCursor, std::move(*encoder), std::move(failure)));
+}
+
+}  // namespace pavo
