@@ -23,6 +23,28 @@ TEST_F(ControlTest, StatusShowsTheWindowsTextsAndReadiness) {
   EXPECT_EQ(run1.err, "");
 }
 
+TEST_F(ControlTest, StatusNamesTheConnectedDevice) {
+  auto& phone = openSession();
+  ASSERT_TRUE(host->connected());
+  service = std::move(*ControlService::start(loop, *host, path));
+  EXPECT_THAT(run({"status"}).out, HasSubstr("Connected: Phone (" + phoneAddress + ")\n"));
+  phone.link->close("Disconnected.");
+  ASSERT_TRUE(settle([&] { return !host->connected(); }));
+  EXPECT_THAT(run({"status"}).out, HasSubstr("Connected: no\n"));
+}
+
+TEST_F(ControlTest, StatusSaysYesForASessionOnTheEarlierBuildsKey) {
+  vault.item = keyOf(9);
+  start();
+  auto& phone = connect(phoneAddress, keyOf(9));
+  phone.send(Control{Control::Open{ViewerPreferences{}}});
+  ASSERT_TRUE(settle([&] { return host->connected() || phone.closed(); }));
+  ASSERT_TRUE(host->connected());
+  service = std::move(*ControlService::start(loop, *host, path));
+  EXPECT_FALSE(host->sessionDevice());
+  EXPECT_THAT(run({"status"}).out, HasSubstr("Connected: yes\n"));
+}
+
 TEST_F(ControlTest, DevicesListsNamesAddressesAndTheEarlierKey) {
   pair(phoneAddress, keyOf(1), "Anna’s iPhone");
   startControl();

@@ -97,6 +97,23 @@ TEST_F(XdgAutostartTest, SwitchingOnWritesAnEntryThatStartsThisProgram) {
                 fs::perms::others_read);
 }
 
+TEST_F(XdgAutostartTest, TheEntryNamesTheInstalledProgramAfterAnUpgradeReplacedIt) {
+  fs::create_directories(root_);
+  const auto program = root_ / "pavo-host";
+  const auto kept = root_ / "kept (deleted)";
+  std::ofstream(program.string()) << "new build";
+  std::ofstream(kept.string()) << "a file by that very name";
+  const std::pair<fs::path, fs::path> cases[] = {
+      {program, program},
+      {program.string() + " (deleted)", program},
+      {kept, kept},
+      {root_ / "gone", root_ / "gone"},
+  };
+  for (const auto& [running, entered] : cases) {
+    EXPECT_EQ(XdgAutostart::installedProgram(running), entered) << running;
+  }
+}
+
 TEST_F(XdgAutostartTest, SwitchingOnReplacesAnEntryThatWasSwitchedOff) {
   fs::create_directories(entry_.parent_path());
   std::ofstream(entry_) << "[Desktop Entry]\nExec=old\nHidden=true\n";

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "settings/linux/desktop_entry.h"
@@ -40,11 +41,21 @@ std::string XdgAutostart::entryText(const std::filesystem::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Pavo Host\n"
+         "Icon=pavo-host\n"
          "Exec=" +
          execArgument(program.string()) +
          "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::filesystem::path XdgAutostart::installedProgram(const std::filesystem::path& running) {
+  constexpr std::string_view deleted = " (deleted)";
+  std::string text = running.string();
+  std::error_code error;
+  if (!text.ends_with(deleted) || std::filesystem::exists(running, error)) return running;
+  text.resize(text.size() - deleted.size());
+  return text;
 }
 
 bool XdgAutostart::enabled() {
@@ -69,7 +80,9 @@ Result<LoginItem::Status> XdgAutostart::setEnabled(bool on) {
   }
   auto program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return writeError(error.message());
-  if (auto written = write(entryText(program)); !written) return written.error();
+  if (auto written = write(entryText(installedProgram(program))); !written) {
+    return written.error();
+  }
   return enabled() ? Status::enabled : Status::notRegistered;
 }
 

@@ -17,6 +17,9 @@ class XdgAutostart final : public LoginItem {
   static std::filesystem::path standardPath();
   // The entry that starts `program` at login.
   static std::string entryText(const std::filesystem::path& program);
+  // The program that /proc/self/exe names as `running`: after a package upgrade replaced the
+  // running file, the link reads "PATH (deleted)" and the new program is at PATH.
+  static std::filesystem::path installedProgram(const std::filesystem::path& running);
 
   bool enabled() override;
   // On: writes the entry atomically for the running program (/proc/self/exe); off: removes it.

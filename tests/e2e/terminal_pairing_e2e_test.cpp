@@ -1,0 +1,202 @@
+// A host without windows paired and managed from a terminal: `pavo-host pair` in tmux, its QR
+// code read off the captured screen by zbarimg, then devices, forget and revoke-all.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "e2e/e2e_fixture.h"
+#include "e2e/support/paired_device.h"
+#include "support/child_process.h"
+#include "support/scoped_environment.h"
+#include "wire/pairing.h"
+
+namespace pavo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string phoneName = "Terminal Test Phone";
+const std::string otherAddress = "100.101.102.105";
+
+// A private tmux server at its own socket, running one program in a pane that stays after the
+// program ends, so its screen can be read. A shell around the program keeps its exit status.
+class Tmux {
+ public:
+  Tmux(const fs::path& folder, const std::string& program)
+      : socket_((folder / "tmux.socket").string()), status_(folder / "status") {
+    std::ofstream(folder / "tmux.conf") << "set -g remain-on-exit on\n";
+    run({"-f", (folder / "tmux.conf").string(), "new-session", "-d", "-s", "pair", "-x", "200",
+         "-y", "80", program + "; echo $? > '" + status_.string() + "'"});
+  }
+  ~Tmux() { run({"kill-server"}); }
+
+  // The pane's text as shown, wrapped lines joined, trailing spaces kept.
+  std::string screen() { return run({"capture-pane", "-p", "-J", "-t", "pair"}); }
+  // The program's exit status once it ended.
+  std::optional<int> exitStatus() const {
+    int status = -1;
+    if (!(std::ifstream(status_) >> status)) return std::nullopt;
+    return status;
+  }
+
+ private:
+  std::string run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"tmux", "-u", "-S", socket_});
+    ChildProcess tmux(arguments);
+    tmux.wait(10);
+    return tmux.output();
+  }
+
+  std::string socket_;
+  fs::path status_;
+};
+
+// The half-block drawing as rows of modules (true is dark), two rows per text line, padded to
+// one width with light modules.
+std::vector<std::vector<bool>> modulesOf(const std::string& drawing) {
+  std::vector<std::vector<bool>> rows;
+  std::istringstream lines(drawing);
+  std::size_t width = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<bool> top, bottom;
+    for (std::size_t i = 0; i < line.size();) {
+      std::size_t length = (static_cast<unsigned char>(line[i]) & 0x80) ? 3 : 1;
+      std::string cell = line.substr(i, length);
+      top.push_back(cell == "█" || cell == "▀");
+      bottom.push_back(cell == "█" || cell == "▄");
+      i += length;
+    }
+    width = std::max(width, top.size());
+    rows.push_back(top);
+    rows.push_back(bottom);
+  }
+  for (auto& row : rows) row.resize(width, false);
+  return rows;
+}
+
+// What zbarimg reads off the drawing made into a picture, 6 pixels a module.
+std::string decoded(const std::string& drawing, const fs::path& image) {
+  auto rows = modulesOf(drawing);
+  constexpr int scale = 6;
+  std::ofstream file(image, std::ios::binary);
+  file << "P5\n" << rows.at(0).size() * scale << " " << rows.size() * scale << "\n255\n";
+  for (const auto& row : rows) {
+    std::string line;
+    for (bool dark : row) line.append(scale, dark ? '\0' : '\xff');
+    for (int i = 0; i < scale; ++i) file << line;
+  }
+  file.close();
+  ChildProcess zbar({"zbarimg", "--raw", "-q", image.string()});
+  zbar.wait(10);
+  // Its last line; the lines before are the library's complaints about a missing D-Bus.
+  auto text = zbar.output();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+// The line of `screen` that starts with `prefix`, or empty.
+std::string lineStarting(const std::string& screen, const std::string& prefix) {
+  std::istringstream lines(screen);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with(prefix)) return line.substr(0, line.find_last_not_of(' ') + 1);
+  }
+  return {};
+}
+
+class TerminalE2E : public HostE2E {
+ protected:
+  void SetUp() override {
+    HostE2E::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(config / "run");
+    fs::permissions(config / "run", fs::perms::owner_all);
+    runtime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (config / "run").string());
+    language = std::make_unique<ScopedEnvironment>("LANG", "C.UTF-8");
+  }
+  void TearDown() override {
+    host.reset();
+    language.reset();
+    runtime.reset();
+    HostE2E::TearDown();
+  }
+
+  // One subcommand to the running host: its exit status and what it printed.
+  std::pair<std::optional<int>, std::string> command(const std::vector<std::string>& words) {
+    std::vector<std::string> argv{HostProcess::binary()};
+    argv.insert(argv.end(), words.begin(), words.end());
+    ChildProcess run(argv);
+    auto status = run.wait(15);
+    return {status, run.output()};
+  }
+
+  bool eventually(const std::function<bool()>& done, double seconds) {
+    return runUntil(loop, done, seconds);
+  }
+
+  std::unique_ptr<ScopedEnvironment> runtime, language;
+  std::unique_ptr<HostProcess> host;
+};
+
+TEST_F(TerminalE2E, PairInATerminalThenListForgetAndRevokeAll) {
+  ASSERT_TRUE(pairDevice(otherAddress, testKey(7)));
+  host = startHost();
+  ASSERT_TRUE(hostAccepts(20.0)) << host->errors();
+  ASSERT_TRUE(eventually([&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
+
+  Tmux terminal(config, "'" + HostProcess::binary() + "' pair");
+  std::string screen;
+  ASSERT_TRUE(eventually(
+      [&] { return (screen = terminal.screen()).find("s left") != std::string::npos; }, 15))
+      << screen << host->errors();
+  auto shown = lineStarting(screen, "pavo2.");
+  auto read = decoded(screen.substr(0, screen.find("Scan this code")), config / "code.pgm");
+  ASSERT_FALSE(shown.empty()) << screen;
+  EXPECT_EQ(read, shown) << "the QR code on the terminal carries the code printed below it";
+  auto pairing = parsePairingCode(read);
+  ASSERT_TRUE(pairing) << pairing.error().message;
+  EXPECT_EQ(pairing->address, hostAddress);
+
+  auto enrolling = viewer(pairing->key);
+  enrolling->connect(Control{Control::Enroll{phoneName}});
+  ASSERT_TRUE(eventually([&] { return enrolling->log().closed.has_value(); }, 20));
+  ASSERT_TRUE(enrolling->log().enrolledKey) << host->errors();
+  ASSERT_TRUE(eventually([&] { return terminal.exitStatus().has_value(); }, 10))
+      << terminal.screen();
+  EXPECT_EQ(terminal.exitStatus(), 0);
+  const std::string paired = phoneName + " (" + viewerAddress + ")";
+  EXPECT_EQ(lineStarting(terminal.screen(), "Paired: "), "Paired: " + paired);
+
+  auto [listed, devices] = command({"devices"});
+  EXPECT_EQ(listed, 0) << devices;
+  EXPECT_NE(devices.find("Test Phone (" + otherAddress + ")\n" + paired + "\n"), std::string::npos)
+      << devices;
+
+  auto phone = viewer(*enrolling->log().enrolledKey);
+  phone->connect(Control{Control::Open{automaticH264()}});
+  ASSERT_TRUE(eventually([&] { return phone->log().videos > 0; }, 30)) << host->errors();
+  EXPECT_NE(command({"status"}).second.find("Connected: " + paired + "\n"), std::string::npos);
+  auto [forgot, forgotten] = command({"forget", viewerAddress});
+  EXPECT_EQ(forgot, 0) << forgotten;
+  EXPECT_EQ(forgotten, "Forgot " + paired + ".\n");
+  EXPECT_TRUE(eventually([&] { return phone->log().closed.has_value(); }, 15))
+      << "forgetting the phone ends its session";
+  EXPECT_EQ(command({"devices"}).second,
+            "Test Phone (" + otherAddress + ")\nEarlier builds’ key: not held\n");
+
+  auto [revoked, revokedText] = command({"revoke-all", "--yes"});
+  EXPECT_EQ(revoked, 0) << revokedText;
+  EXPECT_EQ(command({"devices"}).second, "No paired devices.\nEarlier builds’ key: not held\n");
+
+  // The journal's story of it, without the code or a key.
+  const auto story = host->errors();
+  for (const auto& line : {std::string("Pairing code shown.\n"), "Device added: " + paired + "\n",
+                           "Session started: " + paired + "\n", "Session ended: " + paired + "\n",
+                           "Device removed: " + paired + "\n"}) {
+    EXPECT_NE(story.find(line), std::string::npos) << line << story;
+  }
+  EXPECT_EQ(story.find(read), std::string::npos) << "the pairing code never reaches the journal";
+}
+
+}  // namespace
+}  // namespace pavo::testing
