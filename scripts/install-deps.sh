@@ -16,11 +16,17 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   # voice tests against PipeWire's pulse server; WirePlumber runs on a private session bus
   pipewire pipewire-pulse wireplumber
+  # GNOME on Wayland: screencasts over PipeWire, and a headless mutter with software GL and
+  # wl-clipboard as a Wayland witness for the tests
+  libpipewire-0.3-dev libspa-0.2-dev mutter libgl1-mesa-dri libegl-mesa0 wl-clipboard
   # X servers and outside witnesses for the tests
   # the desktop app: Qt Widgets (X11 and Wayland platforms), SVG icons, QR codes, and zbar to
   # read the shown code back in the tests
   qt6-base-dev qt6-qpa-plugins qt6-wayland qt6-svg-dev libqt6svg6 libqrencode-dev zbar-tools
   xvfb xauth x11-utils x11-xserver-utils xdotool xclip zenity xinput xserver-xorg-core xserver-xorg-video-dummy
+  # the Debian package and its checks (systemd for systemd-analyze, man-db for its man: links);
+  # tmux is the terminal `pavo-host pair` is read off
+  dpkg-dev lintian desktop-file-utils systemd man-db tmux
 )
 
 missing=()

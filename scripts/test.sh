@@ -9,7 +9,7 @@ scripts/install-deps.sh
 scripts/check-layers.py
 
 jobs=$(nproc)
-fuzz_seconds=${PAVO_FUZZ_SECONDS:-20}
+fuzz_seconds=${PAVO_FUZZ_SECONDS:-15}
 
 # Tests run inside the network sandbox (tailscale0 with 100.x addresses, the stand-in
 # Tailscale client) and with a throwaway keyring on a private D-Bus session.
@@ -44,17 +44,29 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVO_FUZZ=
 fuzzers=()
 for source in tests/fuzz/*.cpp; do fuzzers+=("$(basename "$source" .cpp)"); done
 cmake --build build-fuzz -j "$jobs" --target "${fuzzers[@]}"
-for fuzzer in build-fuzz/tests/fuzz_*; do
-  [[ -x $fuzzer ]] || continue
-  name=$(basename "$fuzzer")
+# Undefined behaviour fails the run instead of scrolling past in the log.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+for name in "${fuzzers[@]}"; do
+  fuzzer=build-fuzz/tests/$name
   corpus=tests/fuzz/corpus/${name#fuzz_}
   work=$(mktemp -d)
   seeds=()
   [[ -d $corpus ]] && seeds=("$corpus")
+  options=()
+  [[ -f tests/fuzz/$name.dict ]] && options=(-dict="tests/fuzz/$name.dict")
+  [[ -f tests/fuzz/$name.options ]] &&
+    mapfile -t -O ${#options[@]} options < <(grep -v '^#' "tests/fuzz/$name.options")
   echo "-- $name"
-  # In the sandbox: the session fuzzer's host listens on the tailnet address.
+  # Every committed input once: a fault found before stays fixed.
+  if [[ -d $corpus ]] && ! in_sandbox "$fuzzer" -runs=0 -max_len=20000 "${options[@]}" "$corpus" \
+    >"$work.log" 2>&1; then
+    tail -n 60 "$work.log"
+    exit 1
+  fi
+  grep -E '^#[0-9]+\s+INITED' "$work.log" || true
+  # In the sandbox: the session fuzzers' host listens on the tailnet address.
   if ! in_sandbox "$fuzzer" -max_total_time="$fuzz_seconds" -max_len=20000 -print_final_stats=1 \
-    "$work" "${seeds[@]}" >"$work.log" 2>&1; then
+    "${options[@]}" "$work" "${seeds[@]}" >"$work.log" 2>&1; then
     tail -n 60 "$work.log"
     exit 1
   fi
@@ -64,6 +76,10 @@ done
 
 echo "== benchmark smoke run"
 scripts/bench.sh --quick
+
+echo "== Debian package"
+# From the benchmarks' release build: only the install rules change, so little is rebuilt.
+PAVO_PACKAGE_BUILD=build-bench scripts/package.sh --check
 
 # The plain build's run comes last, so its summary closes the output.
 echo "== build (RelWithDebInfo)"

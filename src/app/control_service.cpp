@@ -16,6 +16,13 @@ const char* yesNo(bool value) {
   return value ? "yes" : "no";
 }
 
+// The session's device by name, or yes for a session no device names (the earlier builds'
+// key, the self-check).
+std::string connectedText(const HostModel& host) {
+  if (auto device = host.sessionDevice()) return deviceText(*device);
+  return yesNo(host.connected());
+}
+
 // Why "Show pairing code" did nothing: the controller's own notice first.
 std::string noCodeReason(const HostModel& host) {
   if (host.notice()) return *host.notice();
@@ -28,10 +35,9 @@ std::string noCodeReason(const HostModel& host) {
 }  // namespace
 
 std::vector<std::string> statusLines(const HostModel& host) {
-  std::vector<std::string> lines{"Status: " + statusText(host),
-                                 "Address: " + host.address().value_or("none"),
-                                 std::string("Listening: ") + yesNo(host.listening()),
-                                 std::string("Connected: ") + yesNo(host.connected())};
+  std::vector<std::string> lines{
+      "Status: " + statusText(host), "Address: " + host.address().value_or("none"),
+      std::string("Listening: ") + yesNo(host.listening()), "Connected: " + connectedText(host)};
   if (host.notice()) lines.push_back("Notice: " + *host.notice());
   if (host.audioHealth()) lines.push_back("Voice: " + *host.audioHealth());
   lines.emplace_back("Readiness:");

@@ -99,6 +99,11 @@ int runApp(int quit, bool testHost) {
   }
 
   QtMainLoop loop;
+  // First, so that a quit signal is heard whatever the start-up below waits on.
+  Timer quitWatch = loop.watchReadable(quit, [quit, &running] {
+    drainSignals(quit);
+    if (running) running->quit();
+  });
   TransportContext transport;
   auto platform = LinuxPlatform::open(loop, transport);
   if (!platform) {
@@ -107,10 +112,6 @@ int runApp(int quit, bool testHost) {
   }
   auto app = std::make_unique<App>(loop, **platform, testHost);
   running = app.get();
-  Timer quitWatch = loop.watchReadable(quit, [&] {
-    drainSignals(quit);
-    app->quit();
-  });
   app->ui.showWindow();
   QApplication::exec();
   quitWatch.invalidate();

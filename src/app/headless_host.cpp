@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "app/control_service.h"
+#include "app/host_journal.h"
 #include "app/linux/logind_sleep_watch.h"
 #include "app/linux_platform.h"
 #include "host/host_model.h"
@@ -38,27 +40,34 @@ int runHeadless(bool testHost) {
     return 1;
   }
   AsioMainLoop loop;
+  // First, so that a quit signal is heard whatever the start-up below waits on.
+  std::shared_ptr<HostModel> host;
+  Timer signals = loop.watchReadable(quit, [&] {
+    drainSignals(quit);
+    if (host) host->stopListening();
+    loop.stop();
+  });
   TransportContext transport;
   auto platform = LinuxPlatform::open(loop, transport);
   if (!platform) {
-    std::fprintf(stderr, "pavo-host: no usable X display (%s)\n", platform.error().message.c_str());
+    std::fprintf(stderr, "pavo-host: can’t reach the desktop (%s)\n",
+                 platform.error().message.c_str());
+    signals.invalidate();
     close(quit);
     return 1;
   }
-  auto host = HostModel::create((*platform)->services(), testHost);
+  host = HostModel::create((*platform)->services(), testHost);
+  // No window here: what it would show goes to standard error, which is the user's journal.
+  auto journal = std::make_unique<HostJournal>(loop, *host, writeStandardErrorLine);
   auto control = startControl(loop, *host);
   // Going to sleep ends the session; without a system bus (containers) there is no such signal.
   auto sleepWatch =
       LogindSleepWatch::open(loop, [&host] { host->endSession(HostModel::endedByHost); });
-  Timer signals = loop.watchReadable(quit, [&] {
-    drainSignals(quit);
-    host->stopListening();
-    loop.stop();
-  });
   loop.run();
   signals.invalidate();
   sleepWatch.reset();
   control.reset();
+  journal.reset();
   host.reset();
   close(quit);
   return 0;

@@ -3,10 +3,15 @@
 #include <utility>
 
 #include "access/linux/secret_service_vault.h"
+#include "app/desktop_session.h"
+#include "app/gnome_platform.h"
 #include "app/host_name.h"
-#include "displays/existing_screens.h"
-#include "displays/fixed_display_modes.h"
+#include "displays/match_display.h"
+#include "displays/virtual_monitor_controller.h"
+#include "displays/x11/randr_display_layout.h"
 #include "displays/x11/randr_displays.h"
+#include "displays/x11/randr_modes.h"
+#include "displays/x11/randr_pavo_monitors.h"
 #include "input/linux/atspi_secure_field.h"
 #include "input/linux/cgroup_running_applications.h"
 #include "input/x11/x11_clipboard.h"
@@ -43,14 +48,22 @@ struct LinuxPlatform::Parts {
   AtspiSecureField secureField;
   CgroupRunningApplications applications;
   PulseVoiceRoute voice{loop, defaults};
-  FixedDisplayModes sizing;
-  ExistingScreens monitors{loop, *displays};
+  RandrDisplayModes modes;
+  MatchDisplay sizing{modes};
+  RandrDisplayLayout layout;
+  RandrPavoMonitors pavoMonitors;
+  VirtualMonitorController monitors{loop, *displays, layout, pavoMonitors};
   XdgAutostart loginItem{XdgAutostart::standardPath()};
   std::string hostName = localHostName();
 };
 
 Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(MainLoop& loop,
                                                            TransportContext& transport) {
+  if (detectDesktopSession() == DesktopSession::gnome) {
+    auto gnome = GnomePlatform::open(loop, transport);
+    if (!gnome) return gnome.error();
+    return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(*gnome)));
+  }
   auto displays = RandrDisplayServer::open();
   if (!displays) return displays.error();
   auto events = XTestEvents::open();
@@ -63,9 +76,11 @@ Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(MainLoop& loop,
 }
 
 LinuxPlatform::LinuxPlatform(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+LinuxPlatform::LinuxPlatform(std::unique_ptr<GnomePlatform> gnome) : gnome_(std::move(gnome)) {}
 LinuxPlatform::~LinuxPlatform() = default;
 
 HostServices LinuxPlatform::services() {
+  if (gnome_) return gnome_->services();
   Parts& p = *parts_;
   return HostServices{
       .loop = p.loop,
@@ -97,12 +112,15 @@ HostServices LinuxPlatform::services() {
 }
 
 DefaultsStore& LinuxPlatform::defaults() {
+  if (gnome_) return gnome_->defaults();
   return parts_->defaults;
 }
 LoginItem& LinuxPlatform::loginItem() {
+  if (gnome_) return gnome_->loginItem();
   return parts_->loginItem;
 }
 MonitorController& LinuxPlatform::monitors() {
+  if (gnome_) return gnome_->monitors();
   return parts_->monitors;
 }
 

@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/control_client.h"
 #include "app/desktop_app.h"
+#include "app/desktop_session.h"
 #include "app/headless_host.h"
 #include "app/preflight_run.h"
 #include "app/voice_device_setup.h"
@@ -22,6 +23,11 @@ bool inDesktopSession() {
 }
 
 int runHost(const pavo::CommandLine& line) {
+  // A desktop this host has no backends for gets one line before anything starts.
+  if (pavo::detectDesktopSession() == pavo::DesktopSession::unsupported) {
+    std::fprintf(stderr, "%s\n", pavo::unsupportedDesktopLine);
+    return 1;
+  }
   if (!line.headless && inDesktopSession()) {
     if (auto status = pavo::runDesktopApp(line.testHost)) return *status;
   }

@@ -4,9 +4,10 @@
 
 #include <optional>
 
-#include "displays/existing_screens.h"
-#include "displays/fixed_display_modes.h"
+#include "displays/virtual_monitor_controller.h"
+#include "displays/x11/randr_display_layout.h"
 #include "displays/x11/randr_displays.h"
+#include "displays/x11/randr_pavo_monitors.h"
 #include "input/linux/cgroup_running_applications.h"
 #include "input/x11/xtest_trust.h"
 #include "runtime/asio_main_loop.h"
@@ -47,7 +48,9 @@ int runPreflight(bool virtualDisplay, const std::function<void(const std::string
   PulseVoiceRoute devices(loop, defaults);
   CgroupRunningApplications applications;
   XdgAutostart loginItem(XdgAutostart::standardPath());
-  ExistingScreens monitors(loop, displays);
+  RandrDisplayLayout layout;
+  RandrPavoMonitors pavoMonitors;
+  VirtualMonitorController monitors(loop, displays, layout, pavoMonitors);
   DesktopFactory desktops = [&loop, &displays](const DesktopSettings& settings, PacketOutput output,
                                                FailureCallback failure) {
     return makeDesktop(loop, displays, settings, std::move(output), std::move(failure));

@@ -53,15 +53,15 @@ HostModel::~HostModel() {
 void HostModel::initialise(bool testHost) {
   services_.devices.restorePrevious();
   auto key = generateKey();
-  auto stored = key ? readAccessList(services_.vault) : Result<AccessList>(key.error());
-  if (key) secret_ = *key;
-  if (stored) {
-    access_ = std::move(*stored);
-    loaded_ = key.has_value();
+  if (key) {
+    secret_ = *key;
+    unread_ = readFailure(-1).message;
   } else {
-    notice_ = stored.error().message;
+    unread_ = key.error().message;
+    notice_ = unread_;
   }
   sharing_ = services_.defaults.settings().hosting;
+  if (key) startLoading();
   refresh();
   std::weak_ptr<HostModel> weak = weak_from_this();
   clock_ = loop_.every(clockInterval, [weak] {
@@ -163,15 +163,15 @@ void HostModel::tick() {
 }
 
 std::optional<TailListener::Admission> HostModel::route(const std::string& peer) {
-  if (!listening_ || session_ || pending_.size() >= pendingLimit) return std::nullopt;
+  if (!listening_ || session_) return std::nullopt;
   auto key = keyFor(peer);
-  if (!key) return std::nullopt;
+  if (!key || !makeRoom(peer)) return std::nullopt;
   std::weak_ptr<HostModel> weak = weak_from_this();
   return TailListener::Admission{
       *key, [weak, peer, key](std::shared_ptr<TlsConnection> connection) {
         auto self = weak.lock();
-        if (!self || !self->listening_ || self->session_ ||
-            self->pending_.size() > pendingLimit - 1 || !keysEqual(self->keyFor(peer), key)) {
+        if (!self || !self->listening_ || self->session_ || !keysEqual(self->keyFor(peer), key) ||
+            !self->makeRoom(peer)) {
           connection->cancel();
           return;
         }

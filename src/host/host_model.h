@@ -36,7 +36,13 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
       "Restore your preferred resolution in System Settings → Displays.";
   static constexpr double clockInterval = 0.5;
   static constexpr double refreshInterval = 3.0;
+  // How long the vault may take before the host says it could not read it, and how often an
+  // unread vault is tried again besides whenever its service comes up.
+  static constexpr double vaultReadLimit = 5.0;
+  static constexpr double vaultRetryInterval = 30.0;
   static constexpr std::size_t pendingLimit = 4;
+  // No peer address holds more than this many of the pending slots (see FairShare).
+  static constexpr std::size_t pendingShare = 2;
   static constexpr double pendingLimitSeconds = 8.0;
   static constexpr double cursorInterval = 0.08;
   static constexpr std::size_t clipboardLimit = 4096;
@@ -57,6 +63,15 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   bool sharing() const { return sharing_; }
   bool listening() const { return listening_; }
   bool connected() const { return connected_; }
+  // The paired device whose key opened the session; none without a session, and for the
+  // earlier builds' key or the self-test, which name no device.
+  std::optional<Device> sessionDevice() const {
+    if (!connected_ || !sessionKey_) return std::nullopt;
+    for (const auto& device : access_.devices) {
+      if (device.key == *sessionKey_) return device;
+    }
+    return std::nullopt;
+  }
   bool forwarding() const { return forwarding_; }
   const std::optional<std::string>& audioHealth() const { return audioHealth_; }
   bool hasScreen() const { return hasScreen_; }
@@ -120,6 +135,8 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
 
   // Keys, first messages and pairing (host_handshake.cpp).
   std::optional<Bytes> keyFor(const std::string& peer) const;
+  // Whether a connection from `peer` may become pending; may close another pending link.
+  bool makeRoom(const std::string& peer);
   // By value: enrolling and browsing replace the link's packet handler that holds them.
   void handlePendingPacket(const std::shared_ptr<Link>& link, std::string address,
                            std::optional<Bytes> key, const Packet& packet);
@@ -165,6 +182,12 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   bool selectionIsVirtual();
   void restoreSizing();
   void makeInput(DisplayID display);
+
+  // Reading the access list from the vault, until it has been read (host_loading.cpp).
+  void startLoading();
+  void readVault();
+  void vaultRead(Result<std::optional<Bytes>> read);
+  void vaultSlow();
 
   // Settings and the device list (host_settings.cpp).
   void saved(Result<void> result);  // notices for a setting not written or a file set aside
@@ -230,6 +253,13 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   std::map<Link*, Timer> farewells_;
   Timer forwardingCheck_;
   Timer checkRetry_;
+  // While the access list is unread: a read under way, another wanted after it, its time
+  // limit, the slow retry, and why nothing may be saved yet.
+  bool reading_ = false;
+  bool readAgain_ = false;
+  Timer readLimit_;
+  Timer readRetry_;
+  std::string unread_;
 };
 
 }  // namespace pavo

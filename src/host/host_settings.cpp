@@ -44,6 +44,8 @@ void HostModel::saved(Result<void> result) {
 }
 
 Result<void> HostModel::saveAccess(const AccessList& list) {
+  // An unread list may hold devices this run knows nothing of.
+  if (!loaded_) return PavoError{unread_};
   auto saved = saveAccessList(services_.vault, list);
   if (!saved) return saved.error();
   access_ = list;

@@ -38,7 +38,9 @@ void HostModel::startTest(std::function<void(const std::string&)> completion) {
 }
 
 void HostModel::runCheck(int attemptsLeft) {
-  if (!listening_ && loaded_ && sharing_ && attemptsLeft > 0) {
+  // The access list decides the first answer, so a read under way is waited for too.
+  bool waiting = reading_ || (!listening_ && loaded_ && sharing_);
+  if (waiting && attemptsLeft > 0) {
     std::weak_ptr<HostModel> weak = weak_from_this();
     checkRetry_ = loop_.after(0.2, [weak, attemptsLeft] {
       if (auto self = weak.lock()) self->runCheck(attemptsLeft - 1);

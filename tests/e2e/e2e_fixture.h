@@ -37,8 +37,9 @@ class HostE2E : public ::testing::Test {
   std::filesystem::path config;
   std::unique_ptr<XServer> xServer;
   std::unique_ptr<ScreenPainter> painter;
-  TransportContext transport;
   AsioMainLoop loop;
+  // After the loop, so its thread has stopped before the loop it posts to is gone.
+  TransportContext transport;
 };
 
 // What every viewer in these tests asks for: automatic quality, H.264, the host's cursor.

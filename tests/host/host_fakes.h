@@ -1,12 +1,15 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "displays/offline_wait.h"
 #include "host/host_services.h"
 #include "input/fake_event_sink.h"
 #include "input/fake_secure_field.h"
@@ -31,6 +34,37 @@ class MemoryVault final : public SecretStore {
     ++saves;
     return {};
   }
+
+  // While `holdReads`, reads wait (as on an unlock prompt) until `answerReads`, which answers
+  // them from the item and `failRead` as they are then. `appear` is the service coming up.
+  bool holdReads = false;
+  int reads = 0;
+  void readLater(MainLoop& loop, std::string_view account, ReadDone done) override {
+    ++reads;
+    held_.push_back({&loop, std::string(account), std::move(done)});
+    if (!holdReads) answerReads();
+  }
+  void answerReads() {
+    auto held = std::exchange(held_, {});
+    for (auto& read : held) SecretStore::readLater(*read.loop, read.account, std::move(read.done));
+  }
+  void watchService(MainLoop& loop, std::function<void()> appeared) override {
+    watchLoop_ = &loop;
+    appeared_ = std::move(appeared);
+  }
+  void appear() {
+    if (appeared_) watchLoop_->post(appeared_);
+  }
+
+ private:
+  struct HeldRead {
+    MainLoop* loop;
+    std::string account;
+    ReadDone done;
+  };
+  std::vector<HeldRead> held_;
+  MainLoop* watchLoop_ = nullptr;
+  std::function<void()> appeared_;
 };
 
 // Answers every question on the main loop, as the real lookup does, but at once.
@@ -63,6 +97,7 @@ class FakeDisplays final : public DisplayServer {
   static constexpr DisplayID mainID = 1;
   std::map<DisplayID, DisplayRect> active = {{mainID, {0, 0, 1512, 982}}};
   std::optional<DisplayPoint> cursor = DisplayPoint{100, 100};
+  std::map<DisplayID, std::string> names;
 
   DisplayID mainDisplay() override { return active.contains(mainID) ? mainID : 0; }
   std::vector<DisplayID> activeDisplays() override {
@@ -77,6 +112,10 @@ class FakeDisplays final : public DisplayServer {
     return found->second;
   }
   std::optional<DisplayPoint> cursorPosition() override { return cursor; }
+  std::string name(DisplayID id) override {
+    auto found = names.find(id);
+    return found == names.end() ? std::string() : found->second;
+  }
 };
 
 struct FakeFlag final : ScreenAccess, AccessibilityTrust {
@@ -199,6 +238,15 @@ class FakeMonitors final : public MonitorController {
     virtualDisplay.reset();
     current = FakeDisplays::mainID;
   }
+  // Waits look at `online` on `waitLoop`, as the real controller's do.
+  MainLoop* waitLoop = nullptr;
+  std::function<std::vector<DisplayID>()> online;
+  std::shared_ptr<OfflineWait> offlineWait;
+  Task waitUntilOffline(DisplayID display, Completion completion) override {
+    offlineWait = std::make_shared<OfflineWait>(
+        *waitLoop, [this] { return std::optional<std::vector<DisplayID>>(online()); });
+    return offlineWait->start(display, std::move(completion));
+  }
   // Finishes the newest select, as the real controller would on the main loop.
   void finish(Result<void> result = {}) {
     auto select = selects.back();
@@ -301,7 +349,7 @@ struct FakePlatform {
                         .vault = vault,
                         .defaults = defaults,
                         .tailnet = tailnet,
-                        .displays = displays,
+                        .displays = *displayServer,
                         .screen = flags,
                         .trust = flags,
                         .events = *eventSink,
@@ -310,9 +358,9 @@ struct FakePlatform {
                         .applications = applications,
                         .voice = *voiceRoute,
                         .devices = *audioDevices,
-                        .sizing = sizing,
-                        .monitors = monitors,
-                        .makeDesktop = desktops.factory(),
+                        .sizing = *displaySizing,
+                        .monitors = *monitorController,
+                        .makeDesktop = desktopFactory ? desktopFactory : desktops.factory(),
                         .makeSelfTest = selfTests.factory(),
                         .port = port,
                         .hostName = "Studio",
@@ -337,6 +385,11 @@ struct FakePlatform {
   // The voice route and its devices: the fake unless a test hands in a real route.
   VoiceRoute* voiceRoute = &voice;
   Devices* audioDevices = &voice;
+  // Displays, Match Display and desktops: the fakes unless a test hands in real ones.
+  DisplayServer* displayServer = &displays;
+  DisplaySizing* displaySizing = &sizing;
+  MonitorController* monitorController = &monitors;
+  DesktopFactory desktopFactory;
 };
 
 }  // namespace pavo::testing

@@ -67,10 +67,20 @@ TEST_F(HostModelTest, StoredHostingOffKeepsThePause) {
 }
 
 TEST_F(HostModelTest, AtMostFourLinksWaitAndEachForEightSeconds) {
-  pair(phoneAddress, keyOf(1));
+  // One link from each of four devices: no address is over its share, so nobody gives way.
+  const std::vector<std::string> sources = {phoneAddress, tabletAddress, "100.101.102.106",
+                                            "100.101.102.107"};
+  AccessList list;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    auto seed = static_cast<std::uint8_t>(i + 1);
+    ASSERT_TRUE(list.add("Device " + std::to_string(i), sources[i], keyOf(seed)).has_value());
+  }
+  vault.item = *encodeAccessList(list);
   start();
   std::vector<testing::TestViewer*> waiting;
-  for (int i = 0; i < 4; ++i) waiting.push_back(&connect(phoneAddress, keyOf(1)));
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    waiting.push_back(&connect(sources[i], keyOf(static_cast<std::uint8_t>(i + 1))));
+  }
   for (auto* viewer : waiting) EXPECT_TRUE(viewer->ready);
   auto& fifth = connect(phoneAddress, keyOf(1));
   EXPECT_FALSE(fifth.ready);

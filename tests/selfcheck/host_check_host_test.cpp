@@ -2,8 +2,10 @@
 
 #include <regex>
 
-#include "displays/existing_screens.h"
+#include "displays/virtual_monitor_controller.h"
+#include "displays/x11/randr_display_layout.h"
 #include "displays/x11/randr_displays.h"
+#include "displays/x11/randr_pavo_monitors.h"
 #include "host/host_fixture.h"
 #include "selftest/host_check.h"
 #include "selftest/linux/test_decoders.h"
@@ -27,7 +29,7 @@ class HostCheckOnHost : public HostTest {
     auto opened = RandrDisplayServer::open();
     ASSERT_TRUE(opened) << opened.error().message;
     screens = std::move(*opened);
-    existing = std::make_unique<ExistingScreens>(loop, *screens);
+    existing = std::make_unique<VirtualMonitorController>(loop, *screens, layout, pavoMonitors);
   }
 
   // The controller must go before the X server and the displays it captures.
@@ -53,7 +55,9 @@ class HostCheckOnHost : public HostTest {
 
   std::unique_ptr<XServer> xServer;
   std::unique_ptr<RandrDisplayServer> screens;
-  std::unique_ptr<ExistingScreens> existing;
+  RandrDisplayLayout layout;
+  RandrPavoMonitors pavoMonitors;
+  std::unique_ptr<VirtualMonitorController> existing;
   X11ScreenAccess screenAccess;
 };
 

@@ -208,6 +208,8 @@ class HostPreflightVirtual : public HostPreflightFakes {
     preflight.reset();
     monitors = FakeMonitors{};
     monitors.list = {{FakeDisplays::mainID, "Display 1", 1512, 982, true}};
+    monitors.waitLoop = &loop;
+    monitors.online = [this] { return displays.activeDisplays(); };
     displays.active.erase(virtualID);
     desktops = FakeDesktops{};
     allReady();
