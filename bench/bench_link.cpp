@@ -2,8 +2,9 @@
 //  - bulk throughput of 4 MiB video packets vs `openssl speed -evp aes-128-gcm` (one core)
 //  - round trip of an empty packet echoed by the peer vs a plain TCP echo of 5 bytes
 // Each figure is the middle of three rounds, each round measuring it beside its reference.
-// Usage: bench_link [--quick]
+// Usage: bench_link [--quick] [--bulk]   (--bulk: the link's bulk transfer alone, for profiling)
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -151,9 +152,19 @@ double median3(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The bulk figure makes its frames up front, which a running host never holds at once: keep
+  // them on the heap and the heap from shrinking under the sender as it frees them, as a
+  // host's steady heap does, so the sender is not charged for unmapping them.
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   bool quick = bench::quickRun(argc, argv);
   int packets = quick ? 8 : 64;
   int trips = quick ? 200 : 5000;
+  if (std::any_of(argv + 1, argv + argc,
+                  [](const char* arg) { return !std::strcmp(arg, "--bulk"); })) {
+    std::printf("link bulk 4 MiB video packets : %8.1f MB/s\n", linkThroughput(packets) / 1e6);
+    return 0;
+  }
 
   // Each figure and its reference alternate, three times.
   std::vector<double> links, rates, linkMedians, linkTails, tcpMedians, tcpTails;

@@ -21,8 +21,10 @@ namespace {
 constexpr auto goodbyeLimit = std::chrono::seconds(2);
 // Reads in one turn of the strand before the thread's other links get theirs.
 constexpr int readsPerTurn = 32;
-// OpenSSL reads ahead this much, so one wake takes in several records.
-constexpr std::size_t readAhead = 256 * 1024;
+// OpenSSL reads ahead one full record and a little: before each record it moves what it read
+// ahead to the front of its buffer, so a deeper read-ahead copies the stream over and over
+// (with 256 KiB, a quarter of the reader's time); one recv per record costs less.
+constexpr std::size_t readAhead = 16384 + 1024;
 // A literal, not a std::string: the transport thread may use it while the process exits.
 constexpr const char* endedText = "Connection ended.";
 

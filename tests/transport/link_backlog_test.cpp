@@ -7,10 +7,10 @@
 namespace pavo::testing {
 namespace {
 
-Bytes packets(Kind kind, std::size_t count, const Bytes& payload = {}) {
+Bytes packets(Kind kind, std::size_t count) {
   Bytes out;
   for (std::size_t i = 0; i < count; ++i) {
-    auto one = encodePacket(kind, payload);
+    auto one = encodePacket(kind, {});
     out.insert(out.end(), one.begin(), one.end());
   }
   return out;
@@ -72,18 +72,33 @@ TEST_F(LinkTest, APeerFarAheadOfTheMainLoopIsClosed) {
 }
 
 // Large payloads are not counted against the peer: reading pauses instead, and every one of a
-// burst bigger than the byte bound arrives.
+// burst bigger than the byte bound arrives intact and in order, however the records lie in
+// the socket when they are read.
 TEST_F(LinkTest, ABurstOfLargePayloadsPausesReadingAndLosesNothing) {
   RawTlsPeer peer(TlsRole::client, testKey(1));
   LinkEvents events;
   auto link = readyServerFor(peer, testKey(1), events);
   ASSERT_TRUE(link);
   const std::size_t count = 2 * Link::backlogBytes / 16384 + 8;
-  auto writer = std::async(std::launch::async,
-                           [&] { peer.write(packets(Kind::audio, count, Bytes(16384, 3))); });
+  auto payload = [](std::size_t index) {
+    Bytes bytes(16384 + index % 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(index * 131 + i * 7);
+    }
+    return bytes;
+  };
+  Bytes stream;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto one = encodePacket(Kind::video, payload(i));
+    stream.insert(stream.end(), one.begin(), one.end());
+  }
+  auto writer = std::async(std::launch::async, [&] { peer.write(stream); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_TRUE(settle([&] { return events.packets.size() == count || !events.closes.empty(); }));
-  EXPECT_EQ(events.packets.size(), count);
+  ASSERT_EQ(events.packets.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(events.packets[i], (Packet{Kind::video, payload(i)})) << i;
+  }
   EXPECT_TRUE(events.closes.empty());
   writer.get();
 }
