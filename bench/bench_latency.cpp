@@ -5,6 +5,9 @@
 // matched to the first frame that shows it. p50 / p95 / p99 over the changes:
 //  - on a still screen (only the marker changes)
 //  - under 60 Hz motion (the whole screen repainted 60 times a second besides)
+// with the p50 of each stage: change -> the encoder's queue (damage, wake, grab, conversion),
+// the encode (as the encoder reports it, whole ms) and the host's main loop -> the viewer; and
+// the threading and lookahead options libx264 reports in its stream.
 // Goals: still p50 <= 6 ms; motion p50 <= 12 ms and p99 <= 20 ms.
 // Usage: bench_latency [--quick]
 
@@ -15,8 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +58,16 @@ struct Change {
 struct Arrival {
   double at;
   Packet packet;
+  double sent = 0;   // when the encoder's output reached the host's main loop
+  int encodeMS = 0;  // the encoder's submission -> output, as it reports it
+};
+
+// Where one change's time went, in ms.
+struct Stages {
+  double total;
+  double toEncoder;  // change -> damage seen -> wake -> grab -> convert -> encoder's queue
+  double encode;     // encoder's queue -> output on the host's main loop
+  double link;       // main loop -> first byte at the viewer
 };
 
 // A window of its own over the root, so a repainted root never covers it.
@@ -174,34 +190,82 @@ int lumaOf(int grey) {
   return 16 + (grey * 219 + 127) / 255;
 }
 
-std::vector<double> latencies(const std::vector<Change>& changes,
+std::vector<Stages> latencies(const std::vector<Change>& changes,
                               const std::vector<Arrival>& arrivals) {
-  std::vector<double> videoTimes;
+  std::vector<const Arrival*> videos;
   for (const auto& arrival : arrivals) {
-    if (arrival.packet.kind == Kind::video) videoTimes.push_back(arrival.at);
+    if (arrival.packet.kind == Kind::video) videos.push_back(&arrival);
   }
   auto lumas = markerLuma(arrivals);
-  std::vector<double> result;
+  std::vector<Stages> result;
   for (const auto& change : changes) {
     const int wanted = lumaOf(levelGrey(change.level));
-    for (std::size_t i = 0; i < videoTimes.size() && i < lumas.size(); ++i) {
-      if (videoTimes[i] < change.at || !lumas[i] || std::abs(*lumas[i] - wanted) > 6) continue;
-      result.push_back((videoTimes[i] - change.at) * 1000);
+    for (std::size_t i = 0; i < videos.size() && i < lumas.size(); ++i) {
+      const Arrival& video = *videos[i];
+      if (video.at < change.at || !lumas[i] || std::abs(*lumas[i] - wanted) > 6) continue;
+      const double sent = (video.sent - change.at) * 1000;
+      result.push_back({(video.at - change.at) * 1000, sent - video.encodeMS,
+                        double(video.encodeMS), (video.at - video.sent) * 1000});
       break;
     }
   }
   return result;
 }
 
+// libx264's own account of its settings, from the options text it puts in its first keyframe.
+void printEncoderOptions(const std::vector<Arrival>& arrivals) {
+  for (const auto& arrival : arrivals) {
+    const auto& data = arrival.packet.data;
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    if (text.find("options: ") == std::string_view::npos) continue;
+    std::printf("  libx264 runs with:");
+    for (const char* name : {" threads=", " lookahead_threads=", " sliced_threads=", " slices=",
+                             " bframes=", " rc_lookahead=", " mbtree="}) {
+      auto at = text.find(name);
+      if (at == std::string_view::npos) continue;
+      auto end = text.find(' ', at + 1);
+      std::printf("%.*s", int(end - at), text.data() + at);
+    }
+    std::printf("\n");
+    return;
+  }
+}
+
+double median(const std::vector<Stages>& stages, double Stages::*stage) {
+  std::vector<double> values;
+  for (const auto& one : stages) values.push_back(one.*stage);
+  return bench::percentile(values, 0.5);
+}
+
 void measure(RandrDisplayServer& displays, bool motion, int changes) {
   Session session;
   std::vector<Arrival> arrivals;
+  // Filled on the main loop, read on the viewer's transport thread once the packet is there.
+  struct Sent {
+    double at;
+    int encodeMS;
+  };
+  std::mutex sentLock;
+  std::deque<Sent> sent;
+  std::shared_ptr<Desktop> running;
   session.viewer->onPacket = [&](const Packet& packet) {
-    if (packet.kind == Kind::video || packet.kind == Kind::format) {
-      arrivals.push_back({systemUptime(), packet});
+    if (packet.kind != Kind::video && packet.kind != Kind::format) return;
+    Arrival arrival{systemUptime(), packet};
+    if (packet.kind == Kind::video) {
+      std::lock_guard lock(sentLock);
+      if (!sent.empty()) {
+        arrival.sent = sent.front().at;
+        arrival.encodeMS = sent.front().encodeMS;
+        sent.pop_front();
+      }
     }
+    arrivals.push_back(std::move(arrival));
   };
   auto output = [&](Packet packet, std::function<void()> completion) {
+    if (packet.kind == Kind::video) {
+      std::lock_guard lock(sentLock);
+      sent.push_back({systemUptime(), running ? running->encoder().encodeMS() : 0});
+    }
     session.host->send(packet.kind, std::move(packet.data), std::move(completion));
   };
   auto failure = [&](const std::string& message) {
@@ -215,6 +279,7 @@ void measure(RandrDisplayServer& displays, bool motion, int changes) {
     std::printf("desktop: %s\n", desktop.error().message.c_str());
     return;
   }
+  running = *desktop;
   (*desktop)->encoder().setBitrate(10'000'000);
   (*desktop)->start(settings.display, [](Result<void>) {});
   std::atomic<bool> stop{false};
@@ -232,7 +297,10 @@ void measure(RandrDisplayServer& displays, bool motion, int changes) {
   session.loop.run();
   painter.join();
   (*desktop)->stop();
-  auto figures = latencies(made, arrivals);
+  if (!motion) printEncoderOptions(arrivals);
+  auto stages = latencies(made, arrivals);
+  std::vector<double> figures;
+  for (const auto& one : stages) figures.push_back(one.total);
   const double p50 = bench::percentile(figures, 0.5);
   const double p99 = bench::percentile(figures, 0.99);
   std::printf(
@@ -243,6 +311,11 @@ void measure(RandrDisplayServer& displays, bool motion, int changes) {
       motion
           ? (p50 <= 12 && p99 <= 20 ? "p50 <= 12, p99 <= 20: met" : "p50 <= 12, p99 <= 20: missed")
           : (p50 <= 6 ? "p50 <= 6: met" : "p50 <= 6: missed"));
+  std::printf(
+      "  p50 by stage: change -> encoder's queue %4.1f, encode %4.1f (whole ms), main loop -> "
+      "viewer %4.1f ms\n",
+      median(stages, &Stages::toEncoder), median(stages, &Stages::encode),
+      median(stages, &Stages::link));
 }
 
 }  // namespace

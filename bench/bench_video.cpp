@@ -1,7 +1,8 @@
 // Figures for the video pipeline on a private 1920x1080 Xvfb whose whole screen is repainted
 // 60 times a second (moving colour bars and a box):
 //  - capture alone: XShm grab and BGRA -> NV12 conversion, ms per frame p50 / p99, and the
-//    allocations per frame of the capturing thread (every malloc counted, steady state)
+//    allocations per frame of the capturing thread (every malloc counted, steady state; ours
+//    apart from those libxcb and libX11 make themselves)
 //  - capture and encode through a Desktop at 10 Mbit/s: frames/s delivered, encode ms
 //    p50 / p99 (submission to output), bytes per frame, CPU per frame of the pipeline's
 //    threads and the allocations per frame of "Pavo.screen"
@@ -50,11 +51,18 @@ struct ThreadCount {
   std::atomic<std::uint64_t> allocations{0};
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> fromXcb{0};  // libxcb's reply and event buffers
+  std::atomic<std::uint64_t> fromX11{0};  // libX11's own (its record of each awaited reply)
 };
 
-// Where libxcb's code lies, to tell its buffers from the program's.
-std::uintptr_t xcbStart = 0;
-std::uintptr_t xcbEnd = 0;
+// Where libxcb's and libX11's code lie, to tell their buffers from the program's.
+struct CodeRange {
+  const char* library;
+  std::uintptr_t start = 0;
+  std::uintptr_t end = 0;
+  bool holds(std::uintptr_t at) const { return at >= start && at < end; }
+};
+CodeRange xcbCode{"libxcb.so"};
+CodeRange x11Code{"libX11.so"};
 
 constexpr int maxThreads = 512;
 ThreadCount counts[maxThreads];
@@ -72,38 +80,52 @@ void countAllocation(std::size_t size, void* caller) {
   ownCount->allocations.fetch_add(1, std::memory_order_relaxed);
   ownCount->bytes.fetch_add(size, std::memory_order_relaxed);
   auto at = reinterpret_cast<std::uintptr_t>(caller);
-  if (at >= xcbStart && at < xcbEnd) ownCount->fromXcb.fetch_add(1, std::memory_order_relaxed);
+  if (xcbCode.holds(at)) ownCount->fromXcb.fetch_add(1, std::memory_order_relaxed);
+  if (x11Code.holds(at)) ownCount->fromX11.fetch_add(1, std::memory_order_relaxed);
 }
 
-int findXcb(dl_phdr_info* info, std::size_t, void*) {
-  if (std::strstr(info->dlpi_name, "libxcb.so") == nullptr) return 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const auto& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
-    xcbStart = info->dlpi_addr + segment.p_vaddr;
-    xcbEnd = xcbStart + segment.p_memsz;
+int findCode(dl_phdr_info* info, std::size_t, void*) {
+  for (CodeRange* range : {&xcbCode, &x11Code}) {
+    if (std::strstr(info->dlpi_name, range->library) == nullptr) continue;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+      const auto& segment = info->dlpi_phdr[i];
+      if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+      range->start = info->dlpi_addr + segment.p_vaddr;
+      range->end = range->start + segment.p_memsz;
+    }
   }
-  return 1;
+  return 0;
 }
 
 struct Allocations {
   std::uint64_t count = 0;
   std::uint64_t bytes = 0;
   std::uint64_t fromXcb = 0;
+  std::uint64_t fromX11 = 0;
 
   Allocations operator-(const Allocations& earlier) const {
-    return {count - earlier.count, bytes - earlier.bytes, fromXcb - earlier.fromXcb};
+    return {count - earlier.count, bytes - earlier.bytes, fromXcb - earlier.fromXcb,
+            fromX11 - earlier.fromX11};
+  }
+  Allocations operator+(const Allocations& more) const {
+    return {count + more.count, bytes + more.bytes, fromXcb + more.fromXcb, fromX11 + more.fromX11};
   }
   void print(const char* what, int frames) const {
-    std::printf("%-32s: %6.2f per frame, %.0f bytes per frame; of them from libxcb: %.2f\n", what,
-                double(count) / frames, double(bytes) / frames, double(fromXcb) / frames);
+    const double perFrame = 1.0 / frames;
+    std::printf(
+        "%-32s: %6.2f per frame, %.0f bytes per frame; ours %.2f, libxcb's %.2f, libX11's %.2f\n",
+        what, double(count) * perFrame, double(bytes) * perFrame,
+        double(count - fromXcb - fromX11) * perFrame, double(fromXcb) * perFrame,
+        double(fromX11) * perFrame);
   }
 };
 
 Allocations allocationsOf(pid_t tid) {
   int used = std::min(countsUsed.load(), maxThreads);
   for (int i = 0; i < used; ++i) {
-    if (counts[i].tid == tid) return {counts[i].allocations, counts[i].bytes, counts[i].fromXcb};
+    if (counts[i].tid == tid) {
+      return {counts[i].allocations, counts[i].bytes, counts[i].fromXcb, counts[i].fromX11};
+    }
   }
   return {};
 }
@@ -213,8 +235,7 @@ void benchCapture(DisplayID output, int frames) {
     auto done = Clock::now();
     if (i < warmUp) continue;
     Allocations made = allocationsOf(gettid()) - before;
-    allocations = {allocations.count + made.count, allocations.bytes + made.bytes,
-                   allocations.fromXcb + made.fromXcb};
+    allocations = allocations + made;
     grabMS.push_back(std::chrono::duration<double, std::milli>(grabbed - start).count());
     convertMS.push_back(std::chrono::duration<double, std::milli>(done - grabbed).count());
   }
@@ -424,7 +445,7 @@ void pinToCores(int cores) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  dl_iterate_phdr(findXcb, nullptr);
+  dl_iterate_phdr(findCode, nullptr);
   bool quick = bench::quickRun(argc, argv);
   testing::XServer server(screenWidth, screenHeight);
   if (!server.running()) {

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace pavo {
 
 void nameCurrentThread(const std::string& label) {
@@ -27,9 +29,29 @@ WorkQueue::~WorkQueue() {
 void WorkQueue::post(Task task) {
   {
     std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
+    push(std::move(task));
   }
   wake_.notify_one();
+}
+
+void WorkQueue::push(Task task) {
+  if (count_ == ring_.size()) {
+    std::vector<Task> grown(std::max<std::size_t>(16, ring_.size() * 2));
+    const std::size_t held = count_;
+    for (std::size_t i = 0; i < held; ++i) grown[i] = pop();
+    count_ = held;
+    head_ = 0;
+    ring_ = std::move(grown);
+  }
+  ring_[(head_ + count_) % ring_.size()] = std::move(task);
+  ++count_;
+}
+
+WorkQueue::Task WorkQueue::pop() {
+  Task task = std::move(ring_[head_]);
+  head_ = (head_ + 1) % ring_.size();
+  --count_;
+  return task;
 }
 
 bool WorkQueue::isCurrent() const {
@@ -39,10 +61,9 @@ bool WorkQueue::isCurrent() const {
 void WorkQueue::drain() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-    if (tasks_.empty()) return;
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
+    wake_.wait(lock, [this] { return stopping_ || count_ > 0; });
+    if (count_ == 0) return;
+    Task task = pop();
     lock.unlock();
     task();
     lock.lock();

@@ -1,19 +1,21 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "runtime/inline_task.h"
 
 namespace pavo {
 
 // A named serial queue on its own thread ("Pavo.screen", "Pavo.video"...). Tasks run one at a
-// time in the order posted. Destruction runs what is already queued, then joins.
+// time in the order posted. Destruction runs what is already queued, then joins. A small task
+// is posted without allocating: it is kept inline in a ring that only grows when it is full.
 class WorkQueue {
  public:
-  using Task = std::function<void()>;
+  using Task = InlineTask;
 
   explicit WorkQueue(std::string label);
   ~WorkQueue();
@@ -27,12 +29,16 @@ class WorkQueue {
 
  private:
   void drain();
+  void push(Task task);  // under mutex_
+  Task pop();            // under mutex_, with a task queued
 
   std::string label_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> tasks_;  // guarded by mutex_
-  bool stopping_ = false;   // guarded by mutex_
+  std::vector<Task> ring_;  // guarded by mutex_, as the next three
+  std::size_t head_ = 0;    // the oldest task
+  std::size_t count_ = 0;
+  bool stopping_ = false;  // guarded by mutex_
   std::thread thread_;
 };
 

@@ -43,33 +43,43 @@ class KeyframeClock {
   int sinceLast_ = 0;  // frames after the last keyframe
 };
 
-// When a capture takes a changed screen: at most 60 frames per second, each frame due 1/60 s
-// after the one before it was due. A change after a quiet spell is therefore taken at once, not
-// on the next tick of a fixed grid, and under continuous change the frames keep an even
-// cadence that follows the changes' own phase; waking late for one frame does not push the
-// later ones back. Times are system uptime in seconds.
+// When a capture takes a changed screen: a rate limit of 60 frames per second with a little
+// slack, as network shapers count cells. Each capture moves a theoretical time `due_` one
+// interval past the later of itself and the previous `due_`, and a change may be taken from
+// `slack` before `due_`. So a change after a quiet spell goes at once; under continuous change
+// the captures follow the changes' own arrival, a painter's frames that come up to `slack` early
+// are still taken at once, the average stays at most 60 frames/s and no two frames are closer
+// than 3/4 interval. A change that arrived while the previous frame was being taken is held
+// until one interval after it was seen: taken sooner, the capture would settle just ahead of
+// each of the painter's frames and every change would wait most of an interval; held, the
+// capture lands just behind the painter's next frame once, and the slack keeps it there.
+// Times are system uptime in seconds.
 class CaptureClock {
  public:
   static constexpr double interval = 1.0 / 60;
+  static constexpr double slack = interval / 4;
 
-  // A change was noticed at `now`; one pending change stands for all until it is captured.
-  void changed(double now) {
-    if (!pending_) first_ = now;
+  // A change was noticed; one pending change stands for all until it is captured.
+  void changed() { pending_ = true; }
+  // A change was noticed at `now`, the end of a capture it arrived during.
+  void changedDuringCapture(double now) {
     pending_ = true;
+    held_ = now + interval;
   }
   bool pending() const { return pending_; }
   // Seconds from `now` until the pending change may be captured; 0 when at once.
-  double delay(double now) const { return std::max(0.0, due_ - now); }
-  // The pending change was captured.
-  void captured() {
-    due_ = std::max(first_, due_) + interval;
+  double delay(double now) const { return std::max({0.0, due_ - slack - now, held_ - now}); }
+  // The pending change was captured at `now`.
+  void captured(double now) {
+    due_ = std::max(now, due_) + interval;
+    held_ = -std::numeric_limits<double>::infinity();
     pending_ = false;
   }
 
  private:
   bool pending_ = false;
-  double first_ = 0;  // when the pending change was first noticed
   double due_ = -std::numeric_limits<double>::infinity();
+  double held_ = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace pavo

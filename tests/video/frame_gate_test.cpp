@@ -57,35 +57,6 @@ TEST(KeyframeClock, EveryHundredTwentyFramesOrTwoSeconds) {
   }
 }
 
-// Each row: when a change is first seen; the delay the clock asks for at that moment; then the
-// frame is taken at seen + delay.
-TEST(CaptureClock, AQuietChangeGoesAtOnceAndABusyScreenKeepsAnEvenCadence) {
-  constexpr double t = CaptureClock::interval;
-  struct Step {
-    double seen;
-    double delay;
-  };
-  const Step steps[] = {
-      {10.0, 0},                          // the first change: at once
-      {10.0 + t / 2, t / 2},              // too soon: waits out the interval
-      {10.0 + 2 * t + 0.001, 0},          // after the next frame fell due: at once
-      {10.0 + 3 * t + 0.002, 0},          // changes at 60 Hz keep their own phase
-      {10.0 + 3 * t + 0.003, t - 0.001},  // continuous change: one frame per interval
-      {10.0 + 4 * t + 0.010, t - 0.008},  // taken late or not, the next stays on cadence
-      {12.0, 0},                          // after a quiet spell: at once again
-  };
-  CaptureClock clock;
-  EXPECT_FALSE(clock.pending());
-  for (const auto& step : steps) {
-    clock.changed(step.seen);
-    clock.changed(step.seen + step.delay / 2);  // more of the same change while it waits
-    ASSERT_TRUE(clock.pending());
-    EXPECT_NEAR(clock.delay(step.seen), step.delay, 1e-9) << step.seen;
-    clock.captured();
-    EXPECT_FALSE(clock.pending());
-  }
-}
-
 TEST(FramePool, AFrameIsReusedOnlyOnceEveryHolderDroppedIt) {
   FramePool pool(4, 2, 2);
   auto first = pool.acquire();

@@ -114,20 +114,21 @@ void X11Desktop::captureLoop(X11Screen& screen) {
     [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
     if (screen.lost()) return report(xConnectionLost);
     const double now = systemUptime();
-    if (changed) clock.changed(now);
+    if (changed) clock.changed();
     if (!clock.pending() || clock.delay(now) > 0 || !capturing_) continue;
     auto grabbed = screen.grab();
     if (!grabbed) return report(grabbed.error().message);
-    clock.captured();
+    clock.captured(now);
     // Reconfigured under the grab, or switched off: the screen says when there is a picture.
     if (!*grabbed) continue;
     auto frame = converter.convert(**grabbed, now);
     // Every pooled frame still held downstream: the change stays due for the next frame.
     if (!frame) {
-      clock.changed(now);
+      clock.changed();
       continue;
     }
     encoder_->encode(std::move(frame));
+    if (screen.takeQueuedChange()) clock.changedDuringCapture(systemUptime());
   }
 }
 

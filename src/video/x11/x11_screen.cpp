@@ -118,6 +118,17 @@ bool X11Screen::waitForChange(double seconds, int wakeFd) {
   takeEvents();
   if (reconfigured_) followOutput();
   if (embeddedCursor_ && rect_ && cursorMoved()) changed_ = true;
+  return takeChange();
+}
+
+bool X11Screen::takeQueuedChange() {
+  if (lost()) return false;
+  takeEvents();
+  if (reconfigured_) followOutput();
+  return takeChange();
+}
+
+bool X11Screen::takeChange() {
   const bool fresh = changed_ && rect_ && !lost();
   changed_ = false;
   return fresh;

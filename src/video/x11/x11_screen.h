@@ -27,6 +27,9 @@ class X11Screen {
   // them in; true when the picture changed since the last call (the first call always says
   // so) and there is one to grab.
   bool waitForChange(double seconds, int wakeFd);
+  // Takes in the server events already received, without waiting or asking for the pointer;
+  // true when they changed the picture.
+  bool takeQueuedChange();
   // The current picture, valid until the next grab; none when the output changed under the
   // grab or is off (a later change brings it back). Fails when the server is gone or refuses a
   // rectangle that is still the output's.
@@ -41,6 +44,7 @@ class X11Screen {
   int height() const;
   X11Screen(std::unique_ptr<X> x, DisplayID output, DisplayRect rect, bool embeddedCursor);
   void takeEvents();
+  bool takeChange();
   bool damageTouchesRect();
   void followOutput();
   bool cursorMoved();
