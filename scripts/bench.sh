@@ -17,9 +17,10 @@ for bench in build-bench/bench/bench_*; do
         $(basename "$bench") == bench_input || $(basename "$bench") == bench_voice ||
         $(basename "$bench") == bench_latency ]]; then
     "$bench" $quick
-  elif [[ $(basename "$bench") == bench_session || $(basename "$bench") == bench_startup ]]; then
-    # The whole host needs the sandbox's tailnet addresses and a throwaway keyring; without
-    # root it only says it was skipped.
+  elif [[ $(basename "$bench") == bench_session || $(basename "$bench") == bench_startup ||
+          $(basename "$bench") == bench_video_gnome ]]; then
+    # The whole host needs the sandbox's tailnet addresses and a throwaway keyring (without
+    # root it only says it was skipped); the GNOME figures run in the sandbox like it.
     if [[ $(id -u) -eq 0 ]]; then
       scripts/sandbox/run.sh scripts/with-keyring.sh "$bench" $quick
     else

@@ -7,7 +7,7 @@
 #include "displays/gnome/mutter_display_layout.h"
 #include "displays/gnome/mutter_display_modes.h"
 #include "displays/gnome/mutter_displays.h"
-#include "displays/gnome/no_mutter_virtual_monitors.h"
+#include "displays/gnome/mutter_virtual_monitors.h"
 #include "displays/match_display.h"
 #include "displays/virtual_monitor_controller.h"
 #include "gnome/gnome_bus.h"
@@ -45,15 +45,15 @@ struct GnomePlatform::Parts {
   DefaultsStore defaults = DefaultsStore::standard();
   TailscaleLookup tailnet{loop};
   MutterScreenAccess screen{*bus};
-  MutterEvents input{*bus, sessions};
   MutterClipboard clipboard{*bus, sessions};
+  MutterEvents input{*bus, sessions, clipboard, *displays};
   AtspiSecureField secureField;
   CgroupRunningApplications applications;
   PulseVoiceRoute voice{loop, defaults};
   MutterDisplayModes modes{*displays};
   MatchDisplay sizing{modes};
   MutterDisplayLayout layout{*displays};
-  NoMutterVirtualMonitors virtualMonitors;
+  MutterVirtualMonitors virtualMonitors{*bus, *pipewire, *displays};
   VirtualMonitorController monitors{loop, *displays, layout, virtualMonitors};
   XdgAutostart loginItem{XdgAutostart::standardPath()};
   std::string hostName = localHostName();

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 
+#include "app/desktop_session.h"
+#include "app/gnome_platform.h"
 #include "displays/virtual_monitor_controller.h"
 #include "displays/x11/randr_display_layout.h"
 #include "displays/x11/randr_displays.h"
@@ -15,6 +18,7 @@
 #include "selftest/host_preflight.h"
 #include "settings/linux/xdg_autostart.h"
 #include "transport/tailnet.h"
+#include "transport/transport_context.h"
 #include "video/x11/x11_screen_access.h"
 #include "voice/linux/pulse_voice_route.h"
 
@@ -31,13 +35,19 @@ class NoDisplays final : public DisplayServer {
   std::optional<DisplayPoint> cursorPosition() override { return std::nullopt; }
 };
 
-}  // namespace
-
-int runPreflight(bool virtualDisplay) {
-  return runPreflight(virtualDisplay, writeStandardOutputLine);
+// Runs the checks and, with `virtualDisplay`, the temporary display test on `loop`.
+int runChecks(AsioMainLoop& loop, const PreflightServices& services, bool virtualDisplay) {
+  HostPreflight preflight(services);
+  std::optional<int> status;
+  preflight.run(virtualDisplay, [&](int result) {
+    status = result;
+    loop.stop();
+  });
+  if (!status) loop.run();
+  return status.value_or(1);
 }
 
-int runPreflight(bool virtualDisplay, const std::function<void(const std::string& line)>& print) {
+int runX11Preflight(bool virtualDisplay, const std::function<void(const std::string&)>& print) {
   AsioMainLoop loop;
   auto randr = RandrDisplayServer::open();
   NoDisplays none;
@@ -55,27 +65,64 @@ int runPreflight(bool virtualDisplay, const std::function<void(const std::string
                                                FailureCallback failure) {
     return makeDesktop(loop, displays, settings, std::move(output), std::move(failure));
   };
-  HostPreflight preflight(PreflightServices{
-      .loop = loop,
-      .tailnetAddress = [] { return Tailnet::address(); },
-      .defaults = defaults,
-      .screen = screen,
-      .trust = trust,
-      .devices = devices,
-      .applications = applications,
-      .loginItem = loginItem,
-      .monitors = monitors,
-      .displays = displays,
-      .makeDesktop = desktops,
-      .print = print,
-  });
-  std::optional<int> status;
-  preflight.run(virtualDisplay, [&](int result) {
-    status = result;
-    loop.stop();
-  });
-  if (!status) loop.run();
-  return status.value_or(1);
+  return runChecks(loop,
+                   PreflightServices{
+                       .loop = loop,
+                       .tailnetAddress = [] { return Tailnet::address(); },
+                       .defaults = defaults,
+                       .screen = screen,
+                       .trust = trust,
+                       .devices = devices,
+                       .applications = applications,
+                       .loginItem = loginItem,
+                       .monitors = monitors,
+                       .displays = displays,
+                       .makeDesktop = desktops,
+                       .print = print,
+                   },
+                   virtualDisplay);
+}
+
+// The host's own GNOME components, so the lines say what a host started here would find.
+int runGnomePreflight(bool virtualDisplay, const std::function<void(const std::string&)>& print) {
+  AsioMainLoop loop;
+  TransportContext transport;
+  auto platform = GnomePlatform::open(loop, transport);
+  if (!platform) {
+    // Mutter answered a moment ago; without its parts there is nothing to check.
+    std::fprintf(stderr, "pavo-host: %s\n", platform.error().message.c_str());
+    return 1;
+  }
+  HostServices host = (*platform)->services();
+  return runChecks(loop,
+                   PreflightServices{
+                       .loop = loop,
+                       .tailnetAddress = [] { return Tailnet::address(); },
+                       .defaults = host.defaults,
+                       .screen = host.screen,
+                       .trust = host.trust,
+                       .devices = host.devices,
+                       .applications = host.applications,
+                       .loginItem = (*platform)->loginItem(),
+                       .monitors = host.monitors,
+                       .displays = host.displays,
+                       .makeDesktop = host.makeDesktop,
+                       .print = print,
+                   },
+                   virtualDisplay);
+}
+
+}  // namespace
+
+int runPreflight(bool virtualDisplay) {
+  return runPreflight(virtualDisplay, writeStandardOutputLine);
+}
+
+int runPreflight(bool virtualDisplay, const std::function<void(const std::string& line)>& print) {
+  if (detectDesktopSession() == DesktopSession::gnome) {
+    return runGnomePreflight(virtualDisplay, print);
+  }
+  return runX11Preflight(virtualDisplay, print);
 }
 
 }  // namespace pavo

@@ -5,7 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "gnome_capture_test.h"
+#include "gnome_input_test.h"
+#include "input/grapheme_clusters.h"
 #include "support/child_process.h"
 
 namespace pavo {
@@ -13,42 +14,16 @@ namespace {
 
 constexpr int xReturn = 36;
 constexpr int xLeftShift = 50;
+constexpr int xLeftControl = 37;
 constexpr int xA = 38;
 
-class MutterEventsTest : public testing::GnomeCaptureTest {
- protected:
-  void SetUp() override {
-    GnomeCaptureTest::SetUp();
-    if (bus) events = std::make_unique<MutterEvents>(*bus, sessions);
-  }
-  void TearDown() override {
-    desktop.reset();
-    GnomeCaptureTest::TearDown();
-  }
+using MutterEventsTest = testing::GnomeInputTest;
 
-  // A running capture of the monitor: Mutter takes input only through its session.
-  void capture() {
-    desktop = build(StreamScale::low);
-    ASSERT_TRUE(desktop);
-    ASSERT_TRUE(startAndWait(*desktop));
-    // Mutter adds the session's virtual devices a moment after their first use, which the
-    // session's start makes; a viewer's first input comes later than this anyway.
-    settle(0.5);
-  }
-  // Until the screen has changed and then stayed still for a moment: a new window is up.
-  bool settledAfterChange() {
-    int before = log.videoCount();
-    if (!loop.runUntil([&] { return log.videoCount() > before; }, 10.0)) return false;
-    for (int seen = -1; seen != log.videoCount();) {
-      seen = log.videoCount();
-      settle(0.4);
-    }
-    return true;
-  }
-
-  std::unique_ptr<MutterEvents> events;
-  std::shared_ptr<Desktop> desktop;
-};
+// The types the clipboard's owner offers, as a Wayland client sees them; empty for none.
+std::string clipboardTypes() {
+  testing::ChildProcess types({"wl-paste", "--list-types"});
+  return types.wait(10.0) == 0 ? types.output() : std::string();
+}
 
 TEST_F(MutterEventsTest, APressLandsWhereThePointerWasPut) {
   showColour(40, 40, 40);
@@ -75,21 +50,52 @@ TEST_F(MutterEventsTest, WheelClicksScrollTheWayTheirButtonsSay) {
   }
 }
 
-TEST_F(MutterEventsTest, KeysAndTextReachAWaylandEntry) {
+// Text Mutter's keymap lacks goes by the clipboard; the user's clipboard is given back, every
+// type of it, and the characters land in order among those typed as keys.
+TEST_F(MutterEventsTest, KeysAndTextOutsideTheKeymapReachAWaylandEntry) {
   capture();
+  testing::ChildProcess copied({"wl-copy", "--foreground", "the user’s own"});
+  ASSERT_TRUE(loop.runUntil([&] { return clipboard->readText() == "the user’s own"; }, 10.0))
+      << copied.output();
   testing::ChildProcess entry({"env", "GDK_BACKEND=wayland", "zenity", "--entry", "--text=Type"});
   ASSERT_TRUE(settledAfterChange()) << entry.output();
+  for (std::string cluster : {"o", "l", "d"}) events->typeCluster(cluster);
+  // Ctrl+A selects what is there, so what follows replaces it.
+  events->key(xLeftControl, true);
+  events->key(xA, true);
+  events->key(xA, false);
+  events->key(xLeftControl, false);
   events->key(xLeftShift, true);
   events->key(xA, true);
   events->key(xA, false);
   events->key(xLeftShift, false);
-  for (std::string cluster : {"h", "i", " ", "t", "h", "e", "r", "e", "!"}) {
+  for (const std::string& cluster : graphemeClusters("héllo wörld 𝄞 e\u0301 日本語!")) {
     events->typeCluster(cluster);
   }
   events->key(xReturn, true);
   events->key(xReturn, false);
   EXPECT_EQ(entry.wait(10.0), 0) << entry.output();
-  EXPECT_EQ(entry.output(), "Ahi there!\n");
+  EXPECT_EQ(entry.output(), "Ahéllo wörld 𝄞 e\u0301 日本語!\n");
+
+  testing::ChildProcess paste({"wl-paste", "--no-newline"});
+  EXPECT_EQ(paste.wait(10.0), 0) << paste.output();
+  EXPECT_EQ(paste.output(), "the user’s own");
+  EXPECT_EQ(clipboardTypes(), "UTF8_STRING\nSTRING\nTEXT\ntext/plain;charset=utf-8\ntext/plain\n");
+}
+
+// Mutter keeps a copy of text that leaves its clipboard; what was typed must not be it.
+TEST_F(MutterEventsTest, PastedTextDoesNotStayOnAnEmptyClipboard) {
+  capture();
+  testing::ChildProcess entry({"env", "GDK_BACKEND=wayland", "zenity", "--entry", "--text=Type"});
+  ASSERT_TRUE(settledAfterChange()) << entry.output();
+  events->typeCluster("é");
+  events->key(xReturn, true);
+  events->key(xReturn, false);
+  EXPECT_EQ(entry.wait(10.0), 0) << entry.output();
+  EXPECT_EQ(entry.output(), "é\n");
+  testing::ChildProcess paste({"wl-paste", "--no-newline"});
+  EXPECT_EQ(paste.wait(10.0), 0);
+  EXPECT_EQ(paste.output(), "");
 }
 
 TEST_F(MutterEventsTest, WithoutACaptureInputGoesNowhereAndMutterGoneIsReported) {

@@ -8,9 +8,11 @@
 
 namespace pavo {
 
-// The layout of GNOME's monitors as far as this build reads it: the online list is the active
-// monitors, none of them mirrored or known by maker. Moving origins (ApplyMonitorsConfig) is
-// not built yet and is refused.
+// The layout of GNOME's monitors: the online list is the active monitors, none of them
+// mirrored (each logical monitor shows one) and none known by maker (Mutter passes on no
+// EDID numbers). Moving origins applies the whole layout for the session at once
+// (ApplyMonitorsConfig, temporary): the monitor asked to be at 0,0 becomes primary, and the
+// layout is shifted so that its top left corner is 0,0, the only kind Mutter takes.
 class MutterDisplayLayout final : public DisplayLayout {
  public:
   explicit MutterDisplayLayout(MutterDisplayServer& displays) : displays_(displays) {}
@@ -20,7 +22,8 @@ class MutterDisplayLayout final : public DisplayLayout {
   std::optional<std::vector<DisplayID>> onlineDisplays() override {
     return displays_.activeDisplays();
   }
-  bool moveOrigins(const std::vector<DisplayOrigin>&) override { return false; }
+  // False unless every logical monitor gets an origin.
+  bool moveOrigins(const std::vector<DisplayOrigin>& origins) override;
 
  private:
   MutterDisplayServer& displays_;

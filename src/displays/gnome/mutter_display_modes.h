@@ -8,16 +8,18 @@
 
 namespace pavo {
 
-// The modes of GNOME's monitors: the current one, read from DisplayConfig. Switching modes
-// (ApplyMonitorsConfig) is not built yet, so a switch is refused and Match Display finds no
-// other mode to offer.
+// The modes of GNOME's monitors from DisplayConfig, at the scale the monitor has now: a mode's
+// logical size is its pixel size over that scale (so it is high-resolution where the scale is
+// above 1), and it is usable where the mode supports the scale. A mode's id is its place in
+// the monitor's list plus 1. Switching applies the configuration for the session only
+// (ApplyMonitorsConfig, temporary), every other monitor as it is.
 class MutterDisplayModes final : public DisplayModes {
  public:
   explicit MutterDisplayModes(MutterDisplayServer& displays) : displays_(displays) {}
 
   std::optional<DisplayMode> currentMode(DisplayID display) override;
   std::vector<DisplayMode> allModes(DisplayID display) override;
-  bool setMode(DisplayID, const DisplayMode&) override { return false; }
+  bool setMode(DisplayID display, const DisplayMode& mode) override;
 
  private:
   MutterDisplayServer& displays_;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "displays/gnome/mutter_config.h"
 #include "gnome/bus_call.h"
 
 namespace pavo {
@@ -13,124 +14,15 @@ namespace pavo {
 namespace {
 
 constexpr char configPath[] = "/org/gnome/Mutter/DisplayConfig";
-constexpr std::uint32_t logicalLayout = 1;
-
-struct CurrentMode {
-  int width = 0;
-  int height = 0;
-};
-
-struct LogicalMonitor {
-  int x = 0;
-  int y = 0;
-  double scale = 1;
-  std::uint32_t transform = 0;
-  bool primary = false;
-  std::vector<std::string> connectors;
-};
-
-// Reads `a{sv}` and returns whether its Boolean `key` is true.
-int readFlag(sd_bus_message* m, const char* key, bool& flag) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
-  while (r >= 0 && (r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-    const char* name = nullptr;
-    r = sd_bus_message_read(m, "s", &name);
-    if (r >= 0 && std::strcmp(name, key) == 0) {
-      int value = 0;
-      r = sd_bus_message_read(m, "v", "b", &value);
-      flag = value != 0;
-    } else if (r >= 0) {
-      r = skipVariant(m);
-    }
-    if (r >= 0) r = sd_bus_message_exit_container(m);
-  }
-  return r < 0 ? r : sd_bus_message_exit_container(m);
-}
-
-// One monitor: `(ssss)a(siiddada{sv})a{sv}`, inside its struct.
-int readMonitor(sd_bus_message* m, std::map<std::string, CurrentMode>& modes) {
-  const char* connector = nullptr;
-  const char* ignored = nullptr;
-  int r = sd_bus_message_read(m, "(ssss)", &connector, &ignored, &ignored, &ignored);
-  std::string name = connector ? connector : "";
-  if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "(siiddada{sv})");
-  while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "siiddada{sv}")) > 0) {
-    const char* id = nullptr;
-    int width = 0;
-    int height = 0;
-    double refresh = 0;
-    double preferredScale = 0;
-    bool current = false;
-    r = sd_bus_message_read(m, "siidd", &id, &width, &height, &refresh, &preferredScale);
-    if (r >= 0) r = sd_bus_message_skip(m, "ad");
-    if (r >= 0) r = readFlag(m, "is-current", current);
-    if (r >= 0 && current) modes[name] = {width, height};
-    if (r >= 0) r = sd_bus_message_exit_container(m);
-  }
-  if (r >= 0) r = sd_bus_message_exit_container(m);
-  if (r >= 0) r = sd_bus_message_skip(m, "a{sv}");
-  return r;
-}
-
-int readLogicalMonitor(sd_bus_message* m, LogicalMonitor& logical) {
-  int primary = 0;
-  int r = sd_bus_message_read(m, "iidub", &logical.x, &logical.y, &logical.scale,
-                              &logical.transform, &primary);
-  logical.primary = primary != 0;
-  if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "(ssss)");
-  const char* connector = nullptr;
-  const char* ignored = nullptr;
-  while (r >= 0 &&
-         (r = sd_bus_message_read(m, "(ssss)", &connector, &ignored, &ignored, &ignored)) > 0) {
-    logical.connectors.emplace_back(connector);
-  }
-  if (r >= 0) r = sd_bus_message_exit_container(m);
-  if (r >= 0) r = sd_bus_message_skip(m, "a{sv}");
-  return r;
-}
-
-int readLayoutMode(sd_bus_message* m, std::uint32_t& mode) {
-  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
-  while (r >= 0 && (r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-    const char* name = nullptr;
-    r = sd_bus_message_read(m, "s", &name);
-    if (r >= 0 && std::strcmp(name, "layout-mode") == 0) {
-      r = sd_bus_message_read(m, "v", "u", &mode);
-    } else if (r >= 0) {
-      r = skipVariant(m);
-    }
-    if (r >= 0) r = sd_bus_message_exit_container(m);
-  }
-  return r < 0 ? r : sd_bus_message_exit_container(m);
-}
-
-// GetCurrentState's reply: `ua((ssss)a(siiddada{sv})a{sv})a(iiduba(ssss)a{sv})a{sv}`.
-int readState(sd_bus_message* m, std::map<std::string, CurrentMode>& modes,
-              std::vector<LogicalMonitor>& logicals, std::uint32_t& layoutMode) {
-  std::uint32_t serial = 0;
-  int r = sd_bus_message_read(m, "u", &serial);
-  if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "((ssss)a(siiddada{sv})a{sv})");
-  while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}")) > 0) {
-    r = readMonitor(m, modes);
-    if (r >= 0) r = sd_bus_message_exit_container(m);
-  }
-  if (r >= 0) r = sd_bus_message_exit_container(m);
-  if (r >= 0) r = sd_bus_message_enter_container(m, 'a', "(iiduba(ssss)a{sv})");
-  while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "iiduba(ssss)a{sv}")) > 0) {
-    r = readLogicalMonitor(m, logicals.emplace_back());
-    if (r >= 0) r = sd_bus_message_exit_container(m);
-  }
-  if (r >= 0) r = sd_bus_message_exit_container(m);
-  if (r >= 0) r = readLayoutMode(m, layoutMode);
-  return r;
-}
-
-DisplayRect boundsOf(const LogicalMonitor& logical, CurrentMode mode, std::uint32_t layoutMode) {
+// Until the session ends or the next change; never written to monitors.xml.
+constexpr std::uint32_t temporaryMethod = 1;
+DisplayRect boundsOf(const MutterLogicalMonitor& logical, const MutterMode& mode,
+                     std::uint32_t layoutMode) {
   double width = mode.width;
   double height = mode.height;
   // Transforms 1, 3, 5 and 7 turn the monitor a quarter.
   if (logical.transform % 2 == 1) std::swap(width, height);
-  if (layoutMode == logicalLayout && logical.scale > 0) {
+  if (layoutMode == MutterConfig::logicalLayout && logical.scale > 0) {
     width /= logical.scale;
     height /= logical.scale;
   }
@@ -142,41 +34,70 @@ DisplayRect boundsOf(const LogicalMonitor& logical, CurrentMode mode, std::uint3
 struct MutterDisplayServer::State {
   std::mutex mutex;
   std::vector<MutterMonitor> monitors;   // guarded by mutex
-  std::map<std::string, DisplayID> ids;  // guarded by mutex; never forgets a connector
+  std::map<std::string, DisplayID> ids;  // guarded by mutex; only a virtual monitor rebinds one
   DisplayID nextID = 1;                  // guarded by mutex
+  std::optional<MutterConfig> config;    // guarded by mutex; none while Mutter is gone
+  std::optional<DisplayID> awaited;      // guarded by mutex; a monitor asked for, not shown yet
   sd_bus_slot* changes = nullptr;        // bus thread
 
   void clear() {
     std::lock_guard lock(mutex);
     monitors.clear();
+    config.reset();
+    // A monitor asked of a Mutter that has gone never comes; its connectors keep their ids.
+    awaited.reset();
   }
 
   Result<void> refresh(sd_bus* bus) {
     auto reply = callMethod(bus, mutterDisplayConfig, configPath, mutterDisplayConfig,
                             "GetCurrentState", nullptr, "Couldn’t read GNOME’s displays.");
-    if (!reply) {
+    MutterConfig read;
+    if (!reply || readMutterConfig(reply->get(), read) < 0) {
       clear();
-      return reply.error();
-    }
-    std::map<std::string, CurrentMode> modes;
-    std::vector<LogicalMonitor> logicals;
-    std::uint32_t layoutMode = logicalLayout;
-    if (readState(reply->get(), modes, logicals, layoutMode) < 0) {
-      clear();
+      if (!reply) return reply.error();
       return PavoError{"Couldn’t read GNOME’s displays."};
     }
     std::lock_guard lock(mutex);
-    monitors.clear();
-    for (const LogicalMonitor& logical : logicals) {
+    std::vector<MutterMonitor> previous = std::exchange(monitors, {});
+    for (const MutterLogicalMonitor& logical : read.logicalMonitors) {
       for (const std::string& connector : logical.connectors) {
-        auto [entry, added] = ids.try_emplace(connector, nextID);
-        if (added) ++nextID;
-        CurrentMode mode = modes[connector];
-        monitors.push_back({entry->second, connector, boundsOf(logical, mode, layoutMode),
-                            mode.width, mode.height, logical.primary});
+        const MutterMode* mode = read.currentMode(connector);
+        if (!mode) continue;
+        monitors.push_back({idFor(connector, previous), connector,
+                            boundsOf(logical, *mode, read.layoutMode), mode->width, mode->height,
+                            logical.primary, logical.scale});
       }
     }
+    settleAwaited(previous);
+    config = std::move(read);
     return {};
+  }
+
+  // With `mutex` held. While a monitor is awaited, a connector that was not shown a moment ago
+  // is taken to be it: Mutter reuses a removed virtual monitor's connector for the next one.
+  DisplayID idFor(const std::string& connector, const std::vector<MutterMonitor>& previous) {
+    const bool appeared =
+        std::none_of(previous.begin(), previous.end(),
+                     [&](const MutterMonitor& m) { return m.connector == connector; });
+    if (awaited && appeared) {
+      ids[connector] = *std::exchange(awaited, std::nullopt);
+      return ids[connector];
+    }
+    auto [entry, added] = ids.try_emplace(connector, nextID);
+    if (added) ++nextID;
+    return entry->second;
+  }
+
+  // With `mutex` held. Mutter may also resize a virtual monitor in place: the wait ends then.
+  void settleAwaited(const std::vector<MutterMonitor>& previous) {
+    if (!awaited) return;
+    auto byID = [id = *awaited](const MutterMonitor& m) { return m.id == id; };
+    auto now = std::find_if(monitors.begin(), monitors.end(), byID);
+    auto before = std::find_if(previous.begin(), previous.end(), byID);
+    if (now != monitors.end() && before != previous.end() &&
+        (before->pixelWidth != now->pixelWidth || before->pixelHeight != now->pixelHeight)) {
+      awaited.reset();
+    }
   }
 
   static int changed(sd_bus_message* message, void* self, sd_bus_error*) {
@@ -255,6 +176,54 @@ std::optional<MutterMonitor> MutterDisplayServer::monitor(DisplayID display) {
                             [display](const MutterMonitor& m) { return m.id == display; });
   if (found == state_->monitors.end()) return std::nullopt;
   return *found;
+}
+
+std::optional<MutterConfig> MutterDisplayServer::config() {
+  std::lock_guard lock(state_->mutex);
+  return state_->config;
+}
+
+std::optional<std::string> MutterDisplayServer::connector(DisplayID display) {
+  auto found = monitor(display);
+  if (!found) return std::nullopt;
+  return found->connector;
+}
+
+DisplayID MutterDisplayServer::awaitNewMonitor(DisplayID id) {
+  std::lock_guard lock(state_->mutex);
+  if (id == 0) id = state_->nextID++;
+  state_->awaited = id;
+  return id;
+}
+
+void MutterDisplayServer::stopAwaiting(DisplayID id) {
+  std::lock_guard lock(state_->mutex);
+  if (id != 0 && state_->awaited == id) state_->awaited.reset();
+}
+
+std::optional<DisplayID> MutterDisplayServer::displayOf(const std::string& connector) {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->ids.find(connector);
+  if (found == state_->ids.end()) return std::nullopt;
+  return found->second;
+}
+
+Result<void> MutterDisplayServer::apply(const MutterConfig& config) {
+  return bus_.ask<void>([state = state_, config](sd_bus* bus) -> Result<void> {
+    const std::string refused = "GNOME refused the display configuration.";
+    auto applied = callMethod(
+        bus, mutterDisplayConfig, configPath, mutterDisplayConfig, "ApplyMonitorsConfig",
+        [&config](sd_bus_message* m) {
+          int r = sd_bus_message_append(m, "uu", config.serial, temporaryMethod);
+          if (r >= 0) r = appendLogicalMonitors(m, config);
+          if (r >= 0) r = appendOptions(m, {});
+          return r;
+        },
+        refused);
+    if (!applied) return applied.error();
+    // Read back at once, so the next question sees the new layout before MonitorsChanged.
+    return state->refresh(bus);
+  });
 }
 
 }  // namespace pavo

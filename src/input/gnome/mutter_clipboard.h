@@ -3,6 +3,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gnome/gnome_bus.h"
 #include "gnome/remote_sessions.h"
@@ -14,6 +16,7 @@ namespace pavo {
 // EnableClipboard once per session; writing offers the text (SetSelection) and hands it over
 // when a client asks (SelectionTransfer, SelectionWrite); reading asks the owner for UTF-8
 // text (SelectionRead) and waits at most 1 s for it. Without a session there is no clipboard.
+// It also types text Mutter's keymap cannot: pasted with Ctrl+V, the clipboard given back.
 class MutterClipboard final : public Pasteboard {
  public:
   MutterClipboard(GnomeBus& bus, RemoteSessions& sessions);
@@ -24,10 +27,18 @@ class MutterClipboard final : public Pasteboard {
   std::optional<std::string> readText() override;
   bool writeText(const std::string& text) override;
   Result<void> connection() override;
+  // Any thread; in order with the input posted to the bus. Puts `text` on the clipboard,
+  // presses Ctrl+V, waits at most 0.5 s for the focused client to take it, then gives back
+  // every type of what the clipboard held before. Nothing is typed when that could not be
+  // kept. Never for secrets: the text is on the clipboard meanwhile.
+  void paste(const std::string& text);
+  // Any thread: other input was posted to the bus, so later text is not joined to that before.
+  void keepOrder();
 
  private:
   // What the bus thread's handlers share with this object; it goes once the bus lets go.
   struct Shared;
+  using Contents = std::vector<std::pair<std::string, std::string>>;  // type, bytes
 
   GnomeBus& bus_;
   RemoteSessions& sessions_;

@@ -2,10 +2,10 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "gnome/bus_call.h"
-#include "input/utf8_code_points.h"
 
 namespace pavo {
 
@@ -33,12 +33,9 @@ std::optional<std::uint32_t> evdevButton(int xButton) {
   }
 }
 
-// Latin-1 keysyms are the code points themselves; the rest of Unicode has its own block.
-std::uint32_t keysymFor(char32_t codePoint) {
-  if ((codePoint >= 0x20 && codePoint <= 0x7e) || (codePoint >= 0xa0 && codePoint <= 0xff)) {
-    return std::uint32_t(codePoint);
-  }
-  return 0x01000000u + std::uint32_t(codePoint);
+// Printable ASCII: its keysyms are the code points themselves, and every keymap has them.
+bool typedAsKeys(std::string_view cluster) {
+  return std::all_of(cluster.begin(), cluster.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 }  // namespace
@@ -47,6 +44,7 @@ void MutterEvents::notify(std::optional<DisplayPoint> at, const char* method,
                           std::function<int(sd_bus_message*, const RemoteSession&)> append) {
   auto session = at ? sessions_.at(*at) : sessions_.newest();
   if (!session) return;
+  clipboard_.keepOrder();
   bus_.post([session = *session, method, append = std::move(append)](sd_bus* bus) {
     [[maybe_unused]] auto sent = callMethod(
         bus, mutterRemoteDesktop, session.remotePath, remoteSession, method,
@@ -56,6 +54,7 @@ void MutterEvents::notify(std::optional<DisplayPoint> at, const char* method,
 
 void MutterEvents::movePointer(DisplayPoint point) {
   pointer_ = point;
+  displays_.cursorMoved(point);
   notify(point, "NotifyPointerMotionAbsolute", [point](sd_bus_message* m, const RemoteSession& s) {
     return sd_bus_message_append(m, "sdd", s.streamPath.c_str(), point.x - s.bounds.x,
                                  point.y - s.bounds.y);
@@ -89,8 +88,9 @@ void MutterEvents::key(int xKeycode, bool down) {
 }
 
 void MutterEvents::typeCluster(std::string_view cluster) {
-  for (char32_t codePoint : utf8CodePoints(cluster)) {
-    std::uint32_t keysym = keysymFor(codePoint);
+  if (!typedAsKeys(cluster)) return clipboard_.paste(std::string(cluster));
+  for (char c : cluster) {
+    auto keysym = std::uint32_t(c);
     for (bool down : {true, false}) {
       notify(pointer_, "NotifyKeyboardKeysym", [keysym, down](sd_bus_message* m, const auto&) {
         return sd_bus_message_append(m, "ub", keysym, int(down));

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "displays/gnome/mutter_displays.h"
 #include "gnome/gnome_bus.h"
 #include "gnome/remote_sessions.h"
 #include "input/accessibility_trust.h"
 #include "input/event_sink.h"
+#include "input/gnome/mutter_clipboard.h"
 
 struct sd_bus_message;
 
@@ -16,13 +18,17 @@ namespace pavo {
 
 // Input on GNOME under Wayland through the running capture's remote-desktop session: pointer
 // positions relative to its monitor's stream, buttons and keys by evdev code (an X keycode less
-// 8), wheel clicks as discrete axis steps, text as Unicode keysyms. Mutter types a keysym only
-// when its keymap has a key for it. Calls are posted to the bus thread in order; without a
+// 8), wheel clicks as discrete axis steps, text as keysyms. Mutter types a keysym only when its
+// keymap has a key for it, which for printable ASCII every keymap has; the rest is pasted
+// through the clipboard. Calls are posted to the bus thread in order; without a
 // session (no capture running) input goes nowhere. Trusted while Mutter answers: its
 // interfaces ask no permission.
 class MutterEvents final : public EventSink, public AccessibilityTrust {
  public:
-  MutterEvents(GnomeBus& bus, RemoteSessions& sessions) : bus_(bus), sessions_(sessions) {}
+  // Where this puts the pointer is the displays' cursor position until a stream sees it.
+  MutterEvents(GnomeBus& bus, RemoteSessions& sessions, MutterClipboard& clipboard,
+               MutterDisplayServer& displays)
+      : bus_(bus), sessions_(sessions), clipboard_(clipboard), displays_(displays) {}
 
   bool trusted() override { return bus_.compositorPresent(); }
   bool isTrusted() override { return bus_.compositorPresent(); }
@@ -43,6 +49,8 @@ class MutterEvents final : public EventSink, public AccessibilityTrust {
 
   GnomeBus& bus_;
   RemoteSessions& sessions_;
+  MutterClipboard& clipboard_;
+  MutterDisplayServer& displays_;
   std::optional<DisplayPoint> pointer_;  // where this program last put the pointer
 };
 
