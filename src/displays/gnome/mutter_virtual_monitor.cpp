@@ -9,24 +9,13 @@
 
 #include "displays/gnome/virtual_monitor_stream.h"
 #include "gnome/bus_call.h"
+#include "gnome/linked_sessions.h"
 
 namespace pavo {
 
 namespace {
 
-constexpr char remoteDesktopPath[] = "/org/gnome/Mutter/RemoteDesktop";
-constexpr char screenCastPath[] = "/org/gnome/Mutter/ScreenCast";
-constexpr char remoteSession[] = "org.gnome.Mutter.RemoteDesktop.Session";
-constexpr char castSession[] = "org.gnome.Mutter.ScreenCast.Session";
-constexpr char castStream[] = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr char createFailed[] = "Couldn’t add a GNOME virtual monitor.";
-
-Result<std::string> readPath(Result<BusMessage> reply) {
-  if (!reply) return reply.error();
-  const char* path = nullptr;
-  if (sd_bus_message_read(reply->get(), "o", &path) < 0) return PavoError{createFailed};
-  return std::string(path);
-}
 
 }  // namespace
 
@@ -55,12 +44,9 @@ struct MutterVirtualMonitor::Session {
   }
 
   Result<void> begin(sd_bus* bus) {
-    auto created =
-        readPath(callMethod(bus, mutterRemoteDesktop, remoteDesktopPath, mutterRemoteDesktop,
-                            "CreateSession", nullptr, createFailed));
-    if (!created) return created.error();
-    remotePath = *created;
-    auto streamPath = recordVirtual(bus);
+    auto cast = createLinkedSessions(bus, remotePath, createFailed);
+    if (!cast) return cast.error();
+    auto streamPath = recordVirtual(bus, *cast);
     if (!streamPath) return streamPath.error();
     // Subscribed before the session starts, so the node's announcement is not missed.
     sd_bus_match_signal(bus, &streamAdded, mutterScreenCast, streamPath->c_str(), castStream,
@@ -71,23 +57,14 @@ struct MutterVirtualMonitor::Session {
     return {};
   }
 
-  Result<std::string> recordVirtual(sd_bus* bus) {
-    char* id = nullptr;
-    if (sd_bus_get_property_string(bus, mutterRemoteDesktop, remotePath.c_str(), remoteSession,
-                                   "SessionId", nullptr, &id) < 0) {
-      return PavoError{createFailed};
-    }
-    std::vector<BusOption> link{{.key = "remote-desktop-session-id", .number = 0, .text = id}};
-    free(id);
-    auto cast = readPath(callMethod(
-        bus, mutterScreenCast, screenCastPath, mutterScreenCast, "CreateSession",
-        [&link](sd_bus_message* m) { return appendOptions(m, link); }, createFailed));
-    if (!cast) return cast.error();
+  Result<std::string> recordVirtual(sd_bus* bus, const std::string& cast) {
     // The capture records this monitor on a stream of its own, with the viewer's cursor mode.
     std::vector<BusOption> hidden{{.key = "cursor-mode", .number = 0, .text = {}}};
-    return readPath(callMethod(
-        bus, mutterScreenCast, *cast, castSession, "RecordVirtual",
-        [&hidden](sd_bus_message* m) { return appendOptions(m, hidden); }, createFailed));
+    return readObjectPath(
+        callMethod(
+            bus, mutterScreenCast, cast, castSession, "RecordVirtual",
+            [&hidden](sd_bus_message* m) { return appendOptions(m, hidden); }, createFailed),
+        createFailed);
   }
 
   static int nodeAdded(sd_bus_message* message, void* raw, sd_bus_error*) {

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "gnome/bus_call.h"
+#include "gnome/linked_sessions.h"
 
 namespace pavo {
 
 namespace {
 
-constexpr char remoteSession[] = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr char utf8Text[] = "text/plain;charset=utf-8";
 constexpr char plainText[] = "text/plain";
 constexpr int readLimitMS = 1000;

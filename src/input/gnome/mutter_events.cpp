@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "gnome/bus_call.h"
+#include "gnome/linked_sessions.h"
 
 namespace pavo {
 
 namespace {
 
-constexpr char remoteSession[] = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr int xKeycodeOffset = 8;
 // linux/input-event-codes.h
 constexpr std::uint32_t buttonLeft = 0x110;

@@ -6,25 +6,14 @@
 #include <utility>
 
 #include "gnome/bus_call.h"
+#include "gnome/linked_sessions.h"
 
 namespace pavo {
 
 namespace {
 
-constexpr char remoteDesktopPath[] = "/org/gnome/Mutter/RemoteDesktop";
-constexpr char screenCastPath[] = "/org/gnome/Mutter/ScreenCast";
-constexpr char remoteSession[] = "org.gnome.Mutter.RemoteDesktop.Session";
-constexpr char castSession[] = "org.gnome.Mutter.ScreenCast.Session";
-constexpr char castStream[] = "org.gnome.Mutter.ScreenCast.Stream";
 constexpr char startFailed[] = "Couldn’t start GNOME’s screen capture.";
 constexpr std::uint32_t leftShift = 42;  // evdev KEY_LEFTSHIFT
-
-Result<std::string> readPath(Result<BusMessage> reply) {
-  if (!reply) return reply.error();
-  const char* path = nullptr;
-  if (sd_bus_message_read(reply->get(), "o", &path) < 0) return PavoError{startFailed};
-  return std::string(path);
-}
 
 }  // namespace
 
@@ -58,11 +47,9 @@ struct MutterScreenCast::Session {
   }
 
   void begin(const std::shared_ptr<Session>& self, sd_bus* bus) {
-    auto created = readPath(callMethod(bus, mutterRemoteDesktop, remoteDesktopPath,
-                                       mutterRemoteDesktop, "CreateSession", nullptr, startFailed));
-    if (!created) return report(self, created.error());
-    remotePath = *created;
-    auto stream = recordMonitor(bus);
+    auto cast = createLinkedSessions(bus, remotePath, startFailed);
+    if (!cast) return report(self, cast.error());
+    auto stream = recordMonitor(bus, *cast);
     if (!stream) return report(self, stream.error());
     streamPath = *stream;
     // Subscribed before the session starts, so the node's announcement is not missed.
@@ -92,27 +79,17 @@ struct MutterScreenCast::Session {
         [](sd_bus_message* m) { return sd_bus_message_append(m, "dd", 0.0, 0.0); }, "");
   }
 
-  Result<std::string> recordMonitor(sd_bus* bus) {
-    char* id = nullptr;
-    if (sd_bus_get_property_string(bus, mutterRemoteDesktop, remotePath.c_str(), remoteSession,
-                                   "SessionId", nullptr, &id) < 0) {
-      return PavoError{startFailed};
-    }
-    std::vector<BusOption> link{{.key = "remote-desktop-session-id", .number = 0, .text = id}};
-    free(id);
-    auto cast = readPath(callMethod(
-        bus, mutterScreenCast, screenCastPath, mutterScreenCast, "CreateSession",
-        [&link](sd_bus_message* m) { return appendOptions(m, link); }, startFailed));
-    if (!cast) return cast.error();
+  Result<std::string> recordMonitor(sd_bus* bus, const std::string& cast) {
     std::vector<BusOption> options{
         {.key = "cursor-mode", .number = std::uint32_t(cursor), .text = {}}};
-    return readPath(callMethod(
-        bus, mutterScreenCast, *cast, castSession, "RecordMonitor",
-        [&](sd_bus_message* m) {
-          int r = sd_bus_message_append(m, "s", connector.c_str());
-          return r < 0 ? r : appendOptions(m, options);
-        },
-        startFailed));
+    return readObjectPath(callMethod(
+                              bus, mutterScreenCast, cast, castSession, "RecordMonitor",
+                              [&](sd_bus_message* m) {
+                                int r = sd_bus_message_append(m, "s", connector.c_str());
+                                return r < 0 ? r : appendOptions(m, options);
+                              },
+                              startFailed),
+                          startFailed);
   }
 
   static int nodeAdded(sd_bus_message* message, void* raw, sd_bus_error*) {

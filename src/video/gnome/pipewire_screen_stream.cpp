@@ -6,56 +6,11 @@
 
 #include <utility>
 
+#include "gnome/pipewire_params.h"
+
 namespace pavo {
 
 namespace {
-
-constexpr int largest = 16384;
-
-// What the stream accepts: raw BGRx or BGRA, any size (the monitor's first), up to 60 a second.
-const spa_pod* formatParam(spa_pod_builder& b, int width, int height) {
-  spa_pod_frame object{};
-  spa_pod_frame choice{};
-  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-  spa_pod_builder_prop(&b, SPA_FORMAT_mediaType, 0);
-  spa_pod_builder_id(&b, SPA_MEDIA_TYPE_video);
-  spa_pod_builder_prop(&b, SPA_FORMAT_mediaSubtype, 0);
-  spa_pod_builder_id(&b, SPA_MEDIA_SUBTYPE_raw);
-  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_format, 0);
-  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Enum, 0);
-  for (std::uint32_t format :
-       {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA}) {
-    spa_pod_builder_id(&b, format);
-  }
-  spa_pod_builder_pop(&b, &choice);
-  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_size, 0);
-  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-  spa_pod_builder_rectangle(&b, std::uint32_t(width), std::uint32_t(height));
-  spa_pod_builder_rectangle(&b, 1, 1);
-  spa_pod_builder_rectangle(&b, largest, largest);
-  spa_pod_builder_pop(&b, &choice);
-  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_framerate, 0);
-  spa_pod_builder_fraction(&b, 0, 1);
-  spa_pod_builder_prop(&b, SPA_FORMAT_VIDEO_maxFramerate, 0);
-  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-  spa_pod_builder_fraction(&b, 60, 1);
-  spa_pod_builder_fraction(&b, 1, 1);
-  spa_pod_builder_fraction(&b, 60, 1);
-  spa_pod_builder_pop(&b, &choice);
-  return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
-}
-
-// Buffers in memory this process can map: a memfd or plain shared memory.
-const spa_pod* buffersParam(spa_pod_builder& b) {
-  spa_pod_frame object{};
-  spa_pod_frame choice{};
-  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
-  spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_dataType, 0);
-  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Flags, 0);
-  spa_pod_builder_int(&b, (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
-  spa_pod_builder_pop(&b, &choice);
-  return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
-}
 
 // The cursor's position, with room for a sprite up to the largest Mutter draws; only the
 // position is read, but the sizes must meet what Mutter offers.
@@ -106,7 +61,7 @@ struct PipeWireScreenStream::Listener {
     std::uint8_t storage[512];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, storage, sizeof storage);
-    const spa_pod* params[] = {buffersParam(b), cursorParam(b)};
+    const spa_pod* params[] = {mappableBuffersParam(b), cursorParam(b)};
     pw_stream_update_params(self->stream, params, self->cursor ? 2 : 1);
   }
 
@@ -181,7 +136,7 @@ Result<std::unique_ptr<PipeWireScreenStream>> PipeWireScreenStream::connect(
   std::uint8_t storage[1024];
   spa_pod_builder b{};
   spa_pod_builder_init(&b, storage, sizeof storage);
-  const spa_pod* params[] = {formatParam(b, width, height)};
+  const spa_pod* params[] = {videoFormatParam(b, width, height, StreamSize::preferred)};
   auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                PW_STREAM_FLAG_DONT_RECONNECT);
   if (pw_stream_connect(stream->stream_, PW_DIRECTION_INPUT, node, flags, params, 1) < 0) {
