@@ -25,7 +25,7 @@ namespace pavo {
 // interfaces ask no permission.
 class MutterEvents final : public EventSink, public AccessibilityTrust {
  public:
-  // Where this puts the pointer is the displays' cursor position until a stream sees it.
+  // Where this puts the pointer is the displays' cursor position.
   MutterEvents(GnomeBus& bus, RemoteSessions& sessions, MutterClipboard& clipboard,
                MutterDisplayServer& displays)
       : bus_(bus), sessions_(sessions), clipboard_(clipboard), displays_(displays) {}

@@ -59,9 +59,8 @@ void GnomeDesktop::launch(DisplayID display) {
   compositorWatch_ = services_.bus.watchCompositor([weak](bool present) {
     if (auto self = weak.lock(); self && !present) self->report(compositorLost);
   });
-  // Not embedded, the cursor comes as metadata: where it is, for the viewer's own cursor.
   auto cursor =
-      embeddedCursor_ ? MutterScreenCast::Cursor::embedded : MutterScreenCast::Cursor::metadata;
+      embeddedCursor_ ? MutterScreenCast::Cursor::embedded : MutterScreenCast::Cursor::hidden;
   cast_ = std::make_unique<MutterScreenCast>(
       services_.bus, monitor->connector, cursor,
       [weak, monitor = *monitor](Result<MutterScreenCast::Stream> stream) {
@@ -98,19 +97,9 @@ void GnomeDesktop::connectStream(const MutterMonitor& monitor,
         loop.post([weak, message] {
           if (auto self = weak.lock()) self->report(message);
         });
-      },
-      embeddedCursor_ ? PipeWireScreenStream::Cursor() : followCursor(monitor));
+      });
   if (!stream) return report(stream.error().message);
   stream_ = std::move(*stream);
-}
-
-// Stream pixels are the monitor's own, its bounds may be scaled in the layout.
-std::function<void(int x, int y)> GnomeDesktop::followCursor(const MutterMonitor& monitor) {
-  if (monitor.pixelWidth <= 0 || monitor.pixelHeight <= 0) return nullptr;
-  return [&displays = services_.displays, monitor](int x, int y) {
-    displays.cursorMoved({monitor.bounds.x + x * monitor.bounds.width / monitor.pixelWidth,
-                          monitor.bounds.y + y * monitor.bounds.height / monitor.pixelHeight});
-  };
 }
 
 void GnomeDesktop::streaming(const RemoteSession& session) {

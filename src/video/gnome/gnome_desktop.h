@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "displays/gnome/mutter_displays.h"
@@ -45,8 +44,6 @@ class GnomeDesktop final : public Desktop, public std::enable_shared_from_this<G
  private:
   void launch(DisplayID display);
   void connectStream(const MutterMonitor& monitor, Result<MutterScreenCast::Stream> stream);
-  // What tells the displays where a stream saw the cursor; it runs on the PipeWire thread.
-  std::function<void(int x, int y)> followCursor(const MutterMonitor& monitor);
   void streaming(const RemoteSession& session);
   void finishStart(Result<void> outcome);
   void report(const std::string& message);

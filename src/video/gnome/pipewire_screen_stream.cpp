@@ -10,33 +10,10 @@
 
 namespace pavo {
 
-namespace {
-
-// The cursor's position, with room for a sprite up to the largest Mutter draws; only the
-// position is read, but the sizes must meet what Mutter offers.
-const spa_pod* cursorParam(spa_pod_builder& b) {
-  constexpr int sprite = 384;
-  constexpr auto positionOnly = int(sizeof(spa_meta_cursor));
-  constexpr int withSprite = positionOnly + int(sizeof(spa_meta_bitmap)) + sprite * sprite * 4;
-  spa_pod_frame object{};
-  spa_pod_frame choice{};
-  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
-  spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
-  spa_pod_builder_id(&b, SPA_META_Cursor);
-  spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
-  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
-  for (int size : {withSprite, positionOnly, withSprite}) spa_pod_builder_int(&b, size);
-  spa_pod_builder_pop(&b, &choice);
-  return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
-}
-
-}  // namespace
-
 struct PipeWireScreenStream::Listener {
   Streaming streaming;
   Picture picture;
   Failed failed;
-  Cursor cursor;
   pw_stream* stream = nullptr;
   spa_hook hook{};
   int width = 0;
@@ -61,17 +38,16 @@ struct PipeWireScreenStream::Listener {
     std::uint8_t storage[512];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, storage, sizeof storage);
-    const spa_pod* params[] = {mappableBuffersParam(b), cursorParam(b)};
-    pw_stream_update_params(self->stream, params, self->cursor ? 2 : 1);
+    const spa_pod* params[] = {mappableBuffersParam(b)};
+    pw_stream_update_params(self->stream, params, 1);
   }
 
   static void process(void* raw) {
     auto* self = static_cast<Listener*>(raw);
-    // Only the newest picture matters; older ones go straight back, and so do cursor updates,
-    // which must not push a picture out.
+    // Only the newest picture matters; older ones go straight back, and so do buffers without
+    // one, which must not push a picture out.
     pw_buffer* newest = nullptr;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream)) {
-      self->followCursor(*buffer->buffer);
       if (!hasPicture(*buffer->buffer)) {
         pw_stream_queue_buffer(self->stream, buffer);
         continue;
@@ -82,15 +58,6 @@ struct PipeWireScreenStream::Listener {
     if (!newest) return;
     self->deliver(*newest->buffer);
     pw_stream_queue_buffer(self->stream, newest);
-  }
-
-  // Every buffer says where the cursor is, pictures and cursor updates alike; id 0 when it is
-  // on another monitor.
-  void followCursor(spa_buffer& buffer) {
-    if (!cursor) return;
-    auto* meta = static_cast<spa_meta_cursor*>(
-        spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
-    if (meta && spa_meta_cursor_is_valid(meta)) cursor(meta->position.x, meta->position.y);
   }
 
   static bool hasPicture(const spa_buffer& buffer) {
@@ -113,10 +80,9 @@ struct PipeWireScreenStream::Listener {
 
 Result<std::unique_ptr<PipeWireScreenStream>> PipeWireScreenStream::connect(
     PipeWireContext& context, std::uint32_t node, int width, int height, Streaming streaming,
-    Picture picture, Failed failed, Cursor cursor) {
+    Picture picture, Failed failed) {
   std::unique_ptr<PipeWireScreenStream> stream(new PipeWireScreenStream(
       context, std::move(streaming), std::move(picture), std::move(failed)));
-  stream->listener_->cursor = std::move(cursor);
   static const pw_stream_events events = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
