@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/check-layers.py
+df -h . | tail -n 1
 
 jobs=$(nproc)
 fuzz_seconds=${PAVO_FUZZ_SECONDS:-15}
@@ -15,6 +16,12 @@ fuzz_seconds=${PAVO_FUZZ_SECONDS:-15}
 # Tailscale client) and with a throwaway keyring on a private D-Bus session.
 in_sandbox() {
   scripts/sandbox/run.sh scripts/with-keyring.sh "$@"
+}
+
+# A build tree is dropped once its tier has run, so that the disk holds one at a time
+# (PAVO_KEEP_BUILDS=1 keeps them for a rerun).
+discard() {
+  [[ ${PAVO_KEEP_BUILDS:-} == 1 ]] || rm -rf "$1"
 }
 
 build() {  # dir, cmake options...
@@ -29,6 +36,7 @@ build build-asan -DCMAKE_BUILD_TYPE=Debug -DPAVO_SANITIZE=ON -DPAVO_BENCH=OFF
 echo "== tests under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   in_sandbox ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 240
+discard build-asan
 
 echo "== build (TSan)"
 # Only the suites with threads of their own: those labelled "threads" (tests/CMakeLists.txt).
@@ -37,6 +45,7 @@ cmake --build build-tsan -j "$jobs" --target pavo_threaded_tests
 echo "== threaded tests under TSan"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
   in_sandbox ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 240 -L threads
+discard build-tsan
 
 echo "== fuzzing (${fuzz_seconds} s each)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPAVO_FUZZ=ON \
@@ -73,6 +82,7 @@ for name in "${fuzzers[@]}"; do
   grep -E '^(Done|stat::number_of_executed_units)' "$work.log" || tail -n 2 "$work.log"
   rm -rf "$work" "$work.log"
 done
+discard build-fuzz
 
 echo "== benchmark smoke run"
 scripts/bench.sh --quick
@@ -80,6 +90,7 @@ scripts/bench.sh --quick
 echo "== Debian package"
 # From the benchmarks' release build: only the install rules change, so little is rebuilt.
 PAVO_PACKAGE_BUILD=build-bench scripts/package.sh --check
+discard build-bench
 
 # The plain build's run comes last, so its summary closes the output.
 echo "== build (RelWithDebInfo)"
