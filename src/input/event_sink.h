@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +22,11 @@ class EventSink {
   virtual void button(int xButton, bool down) = 0;
   // `clicks` presses and releases of one wheel button.
   virtual void wheel(int xButton, int clicks) = 0;
+  // True where the window system scrolls by pixels as a touchpad does; X11 knows only wheel
+  // clicks, which MacInput then makes of the pixels.
+  virtual bool scrollsByPixel() { return false; }
+  // Pixels as the Mac counts them: positive `up` scrolls up, positive `left` scrolls left.
+  virtual void scrollPixels(std::int32_t /*up*/, std::int32_t /*left*/) {}
   virtual void key(int xKeycode, bool down) = 0;
   // Types one grapheme cluster (UTF-8) as text, whatever the keyboard layout.
   virtual void typeCluster(std::string_view cluster) = 0;

@@ -144,8 +144,14 @@ void MacInput::handleMove(const Control::Move& move) {
 
 void MacInput::handleScroll(const Control::Scroll& scroll) {
   if (!(std::fabs(scroll.dx) < scrollLimit && std::fabs(scroll.dy) < scrollLimit)) return;
-  WheelAccumulator::Clicks clicks = wheel_.add(wheelDelta(scroll.dy), wheelDelta(scroll.dx));
   EventSink& events = services_.events;
+  std::int32_t up = wheelDelta(scroll.dy);
+  std::int32_t left = wheelDelta(scroll.dx);
+  if (events.scrollsByPixel()) {
+    if (up != 0 || left != 0) events.scrollPixels(up, left);
+    return;
+  }
+  WheelAccumulator::Clicks clicks = wheel_.add(up, left);
   if (clicks.up > 0) events.wheel(xWheelUp, clicks.up);
   if (clicks.up < 0) events.wheel(xWheelDown, -clicks.up);
   if (clicks.left > 0) events.wheel(xWheelLeft, clicks.left);

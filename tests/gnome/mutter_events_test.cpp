@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "gnome_input_test.h"
@@ -47,6 +49,22 @@ TEST_F(MutterEventsTest, WheelClicksScrollTheWayTheirButtonsSay) {
   for (const auto& [button, seen] : cases) {
     events->wheel(button, 1);
     EXPECT_TRUE(window->waitForOutput(seen, 5.0)) << button << ": " << window->output();
+  }
+}
+
+// A touchpad's pixels, one for one, in Qt's signs (positive up and left, as the Mac's).
+TEST_F(MutterEventsTest, PixelsScrollWithoutRoundingToWheelClicks) {
+  showColour(40, 40, 40);
+  capture();
+  events->movePointer({500, 500});
+  ASSERT_TRUE(events->scrollsByPixel());
+  const std::tuple<std::int32_t, std::int32_t, std::string> cases[] = {{7, 0, "pixels 0 7"},
+                                                                       {-13, 0, "pixels 0 -13"},
+                                                                       {0, 3, "pixels 3 0"},
+                                                                       {0, -25, "pixels -25 0"}};
+  for (const auto& [up, left, seen] : cases) {
+    events->scrollPixels(up, left);
+    EXPECT_TRUE(window->waitForOutput(seen, 5.0)) << up << " " << left << ": " << window->output();
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@ class FakeEventSink final : public EventSink {
   bool isTrusted = true;
   std::optional<DisplayPoint> pointer;
   double interval = 0.4;
+  bool byPixel = false;
   std::vector<std::string> events;
 
   bool trusted() override { return isTrusted; }
@@ -29,6 +31,10 @@ class FakeEventSink final : public EventSink {
   }
   void wheel(int xButton, int clicks) override {
     events.push_back("wheel " + std::to_string(xButton) + "x" + std::to_string(clicks));
+  }
+  bool scrollsByPixel() override { return byPixel; }
+  void scrollPixels(std::int32_t up, std::int32_t left) override {
+    events.push_back("pixels " + std::to_string(up) + "," + std::to_string(left));
   }
   void key(int xKeycode, bool down) override {
     events.push_back((down ? "key down " : "key up ") + std::to_string(xKeycode));

@@ -190,6 +190,25 @@ TEST_F(MacInputTest, ScrollHonoursTheLimitsAndAccumulatesWheelClicks) {
   }
 }
 
+// Where the window system scrolls by pixels, they pass through whole, without clicks made of them.
+TEST_F(MacInputTest, ScrollByPixelPassesTheTruncatedPixelsWithinTheLimits) {
+  sink_.byPixel = true;
+  struct Case {
+    double dx, dy;
+    Events expected;
+  } cases[] = {
+      {0, 12.7, {"pixels 12,0"}},
+      {-3.9, -0.5, {"pixels 0,-3"}},
+      {0.4, -0.9, {}},
+      {1, 5000, {}},
+      {nan, 1, {}},
+  };
+  for (const Case& c : cases) {
+    input().handle(Control::Scroll{.dx = c.dx, .dy = c.dy});
+    EXPECT_EQ(sink_.take(), c.expected) << c.dx << "," << c.dy;
+  }
+}
+
 TEST_F(MacInputTest, KeysMapByPositionWithModifiersAround) {
   struct Case {
     std::uint16_t code;

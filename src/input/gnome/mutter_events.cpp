@@ -19,6 +19,8 @@ constexpr std::uint32_t buttonRight = 0x111;
 constexpr std::uint32_t buttonMiddle = 0x112;
 constexpr std::uint32_t verticalAxis = 0;
 constexpr std::uint32_t horizontalAxis = 1;
+// NotifyPointerAxis: the deltas come from a touchpad, which clients scroll pixel by pixel.
+constexpr std::uint32_t axisSourceFinger = 1U << 2;
 
 std::optional<std::uint32_t> evdevButton(int xButton) {
   switch (xButton) {
@@ -76,6 +78,15 @@ void MutterEvents::wheel(int xButton, int clicks) {
   std::int32_t steps = xButton % 2 == 0 ? -clicks : clicks;
   notify(pointer_, "NotifyPointerAxisDiscrete", [axis, steps](sd_bus_message* m, const auto&) {
     return sd_bus_message_append(m, "ui", axis, steps);
+  });
+}
+
+// Wayland's axes grow downwards and rightwards, the Mac's upwards and leftwards.
+void MutterEvents::scrollPixels(std::int32_t up, std::int32_t left) {
+  auto dx = -double(left);
+  auto dy = -double(up);
+  notify(pointer_, "NotifyPointerAxis", [dx, dy](sd_bus_message* m, const auto&) {
+    return sd_bus_message_append(m, "ddu", dx, dy, axisSourceFinger);
   });
 }
 

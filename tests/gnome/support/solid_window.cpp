@@ -2,7 +2,8 @@
 //   pavo_solid_window RED GREEN BLUE
 // Each further line "RED GREEN BLUE" on standard input repaints it; "shown" goes to standard
 // output after each paint, "pressed X Y" after each press of a mouse button, "wheel X Y" (the
-// angle's signs, -1, 0 or 1) for each turn of the wheel. It ends when its input closes.
+// angle's signs, -1, 0 or 1) for each turn of the wheel, "pixels X Y" for each scroll by pixels.
+// It ends when its input closes.
 #include <unistd.h>
 #include <QColor>
 #include <QGuiApplication>
@@ -36,6 +37,11 @@ class SolidWindow final : public QRasterWindow {
     std::fflush(stdout);
   }
   void wheelEvent(QWheelEvent* event) override {
+    if (QPoint pixels = event->pixelDelta(); !pixels.isNull()) {
+      std::printf("pixels %d %d\n", pixels.x(), pixels.y());
+      std::fflush(stdout);
+      return;
+    }
     QPoint angle = event->angleDelta();
     std::printf("wheel %d %d\n", (angle.x() > 0) - (angle.x() < 0),
                 (angle.y() > 0) - (angle.y() < 0));
