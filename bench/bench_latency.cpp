@@ -129,6 +129,8 @@ std::vector<Change> paint(bool motion, int changes, const std::atomic<bool>& sto
     next += frame;
     std::this_thread::sleep_until(next);
   }
+  // The last change stays up until it has been captured, as the others do.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   return made;
 }
 

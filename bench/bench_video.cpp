@@ -2,7 +2,7 @@
 // 60 times a second (moving colour bars and a box):
 //  - capture alone: XShm grab and BGRA -> NV12 conversion, ms per frame p50 / p99, and the
 //    allocations per frame of the capturing thread (every malloc counted, steady state; ours
-//    apart from those libxcb and libX11 make themselves)
+//    apart from those libxcb, libX11 and libXfixes make themselves)
 //  - capture and encode through a Desktop at 10 Mbit/s: frames/s delivered, encode ms
 //    p50 / p99 (submission to output), bytes per frame, CPU per frame of the pipeline's
 //    threads and the allocations per frame of "Pavo.screen"
@@ -51,10 +51,11 @@ struct ThreadCount {
   std::atomic<std::uint64_t> allocations{0};
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> fromXcb{0};  // libxcb's reply and event buffers
-  std::atomic<std::uint64_t> fromX11{0};  // libX11's own (its record of each awaited reply)
+  // libX11's own (its record of each awaited reply) and libXfixes' damage region replies
+  std::atomic<std::uint64_t> fromX11{0};
 };
 
-// Where libxcb's and libX11's code lie, to tell their buffers from the program's.
+// Where libxcb's, libX11's and libXfixes' code lie, to tell their buffers from the program's.
 struct CodeRange {
   const char* library;
   std::uintptr_t start = 0;
@@ -63,6 +64,7 @@ struct CodeRange {
 };
 CodeRange xcbCode{"libxcb.so"};
 CodeRange x11Code{"libX11.so"};
+CodeRange fixesCode{"libXfixes.so"};
 
 constexpr int maxThreads = 512;
 ThreadCount counts[maxThreads];
@@ -81,11 +83,12 @@ void countAllocation(std::size_t size, void* caller) {
   ownCount->bytes.fetch_add(size, std::memory_order_relaxed);
   auto at = reinterpret_cast<std::uintptr_t>(caller);
   if (xcbCode.holds(at)) ownCount->fromXcb.fetch_add(1, std::memory_order_relaxed);
-  if (x11Code.holds(at)) ownCount->fromX11.fetch_add(1, std::memory_order_relaxed);
+  if (x11Code.holds(at) || fixesCode.holds(at))
+    ownCount->fromX11.fetch_add(1, std::memory_order_relaxed);
 }
 
 int findCode(dl_phdr_info* info, std::size_t, void*) {
-  for (CodeRange* range : {&xcbCode, &x11Code}) {
+  for (CodeRange* range : {&xcbCode, &x11Code, &fixesCode}) {
     if (std::strstr(info->dlpi_name, range->library) == nullptr) continue;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
       const auto& segment = info->dlpi_phdr[i];
@@ -113,7 +116,7 @@ struct Allocations {
   void print(const char* what, int frames) const {
     const double perFrame = 1.0 / frames;
     std::printf(
-        "%-32s: %6.2f per frame, %.0f bytes per frame; ours %.2f, libxcb's %.2f, libX11's %.2f\n",
+        "%-32s: %6.2f per frame, %.0f bytes per frame; ours %.2f, libxcb's %.2f, Xlib's %.2f\n",
         what, double(count) * perFrame, double(bytes) * perFrame,
         double(count - fromXcb - fromX11) * perFrame, double(fromXcb) * perFrame,
         double(fromX11) * perFrame);
@@ -227,6 +230,8 @@ void benchCapture(DisplayID output, int frames) {
     animator.step();
     animator.sync();
     Allocations before = allocationsOf(gettid());
+    // The repaint's damage, as the capture loop takes it in before a grab.
+    (*screen)->waitForChange(0.1, -1);
     auto start = Clock::now();
     auto picture = (*screen)->grab();
     if (!picture || !*picture) return;

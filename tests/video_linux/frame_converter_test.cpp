@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "video_test_support.h"
@@ -22,7 +23,7 @@ struct PaddedPicture {
       }
     }
   }
-  BgraPicture view() const { return {bytes.data(), stride, width, height}; }
+  BgraPicture view() const { return {bytes.data(), stride, width, height, std::nullopt}; }
 
   int width;
   int height;
@@ -69,6 +70,52 @@ TEST(FrameConverter, FramesComeBackOnceTheEncoderLetsGo) {
   SharedFrame again = converter.convert(picture.view(), 10);
   EXPECT_EQ(again.get(), oldest);
   EXPECT_EQ(again->time, 10);
+}
+
+// A pooled frame comes back holding the picture it had; it must come out as the picture now,
+// whichever changes it missed while the encoder held it.
+TEST(FrameConverter, OnlyTheChangedRowsAreConvertedAgain) {
+  PaddedPicture picture(64, 36, 10, 20, 30);
+  auto paint = [&](int top, int bottom, std::uint8_t value) {
+    for (int y = top; y < bottom; ++y) {
+      std::fill_n(picture.bytes.begin() + std::ptrdiff_t(y * picture.stride), 64 * 4, value);
+    }
+  };
+  auto whole = [&] {
+    FrameConverter fresh(64, 36);
+    return fresh.convert(picture.view(), 0)->pixels;
+  };
+  FrameConverter converter(64, 36);
+  std::vector<SharedFrame> held{converter.convert(picture.view(), 0)};
+  struct Change {
+    int top, bottom;
+    std::uint8_t value;
+  } changes[] = {{10, 15, 200}, {21, 22, 90}, {0, 2, 255}, {30, 36, 0}, {14, 23, 60}};
+  for (const Change& c : changes) {
+    paint(c.top, c.bottom, c.value);
+    BgraPicture view = picture.view();
+    view.changedRows = RowSpan{c.top, c.bottom};
+    held.push_back(converter.convert(view, 0));
+    ASSERT_TRUE(held.back());
+    EXPECT_TRUE(held.back()->pixels == whole()) << "rows " << c.top << " to " << c.bottom;
+    if (held.size() > 2) held.erase(held.begin());
+  }
+  // A change it is not told of stays out: only the rows said to have changed are read.
+  paint(0, 36, 128);
+  BgraPicture view = picture.view();
+  view.changedRows = RowSpan{4, 6};
+  held.clear();
+  SharedFrame partial = converter.convert(view, 0);
+  EXPECT_FALSE(partial->pixels == whole());
+  EXPECT_EQ(partial->pixels[64 * 4], whole()[64 * 4]);
+}
+
+TEST(RowSpans, UniteTakesBothAndNoneMeansEveryRow) {
+  EXPECT_EQ(unite(RowSpan{3, 5}, RowSpan{10, 12}), (RowSpan{3, 12}));
+  EXPECT_EQ(unite(RowSpan{}, RowSpan{10, 12}), (RowSpan{10, 12}));
+  EXPECT_EQ(unite(RowSpan{3, 5}, RowSpan{7, 7}), (RowSpan{3, 5}));
+  EXPECT_EQ(unite(std::nullopt, RowSpan{10, 12}), std::nullopt);
+  EXPECT_EQ(unite(RowSpan{}, std::nullopt), std::nullopt);
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ struct PipeWireScreenStream::Listener {
     std::size_t end = data.chunk->offset + std::size_t(stride) * std::size_t(height);
     if (end > data.maxsize) return;
     picture(
-        {static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride, width, height});
+        {static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride, width, height,
+         std::nullopt});
   }
 };
 

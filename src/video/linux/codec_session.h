@@ -22,11 +22,12 @@ struct EncodedUnit {
   bool keyframe = false;
 };
 
-// libx264's slice threads for a stream: one per started 1.5 megapixels, at most four and at
-// most the cores the process may use. Measured (bench_video): at 1080p two threads take a
-// third off the encode latency of one for about the same CPU per frame, while four cost the
-// whole pipeline about 30% more CPU per frame for 0-3 ms less; 4K needs four to come near 60
-// frames/s, and more than four only add CPU.
+// libx264's slice threads for a stream: one per started half megapixel, at most four and at
+// most the cores the process may use. Measured (bench_video, bench_latency): at 1080p four
+// threads take the encode from 9 to 6 ms against two for about a fifth more CPU per frame,
+// which brings a change to the viewer within 6 ms on a still screen and 12 ms under motion and
+// still leaves the whole pipeline under 0.6 of ffmpeg's CPU per frame; more than four add CPU
+// for a millisecond less. 4K needs four to come near 60 frames/s. On two cores, two.
 int sliceThreadsFor(int width, int height, int cores);
 
 // The cores this process may run on.

@@ -77,7 +77,7 @@ Result<std::unique_ptr<X11Screen>> X11Screen::open(DisplayID output, DisplayRect
   if (DefaultDepth(x->display, DefaultScreen(x->display)) != 24) {
     return PavoError{"The X screen’s depth is not 24 bits."};
   }
-  // One event per batch of drawing, however many requests it took.
+  // One event per batch of drawing, however many requests it took; the region says where.
   x->damage = XDamageCreate(x->display, x->root, XDamageReportNonEmpty);
   x->parts = XFixesCreateRegion(x->display, nullptr, 0);
   if (embeddedCursor) XFixesSelectCursorInput(x->display, x->root, XFixesDisplayCursorNotifyMask);
@@ -154,23 +154,21 @@ void X11Screen::takeEvents() {
   if (damaged && damageTouchesRect()) changed_ = true;
 }
 
-// Where the rectangle is the whole screen, any damage is ours and there is no region to fetch.
+// The damaged rows within the rectangle join those still to read; true when there were any.
+// Drawing after the subtraction makes a new event; drawing before it is in the next read.
 bool X11Screen::damageTouchesRect() {
-  const int screen = DefaultScreen(x_->display);
-  if (rect_ && rect_->x == 0 && rect_->y == 0 &&
-      int(rect_->width) >= DisplayWidth(x_->display, screen) &&
-      int(rect_->height) >= DisplayHeight(x_->display, screen)) {
-    XDamageSubtract(x_->display, x_->damage, None, None);
-    return true;
-  }
   XDamageSubtract(x_->display, x_->damage, None, x_->parts);
   int count = 0;
   XRectangle* rects = XFixesFetchRegion(x_->display, x_->parts, &count);
   bool touches = false;
   for (int i = 0; rect_ && i < count; ++i) {
     const XRectangle& r = rects[i];
-    touches = touches || (r.x < rect_->x + rect_->width && r.x + r.width > rect_->x &&
-                          r.y < rect_->y + rect_->height && r.y + r.height > rect_->y);
+    if (r.x < rect_->x + rect_->width && r.x + r.width > rect_->x &&
+        r.y < rect_->y + rect_->height && r.y + r.height > rect_->y) {
+      touches = true;
+      const int top = r.y - int(rect_->y);
+      damaged_ = unite(damaged_, RowSpan{std::max(0, top), std::min(height(), top + r.height)});
+    }
   }
   if (rects != nullptr) XFree(rects);
   return touches;
@@ -183,6 +181,7 @@ void X11Screen::followOutput() {
   if (rect == rect_) return;
   rect_ = rect;
   changed_ = true;
+  damaged_ = std::nullopt;
   if (rect && (int(rect->width) != width() || int(rect->height) != height())) {
     x_->image.reset();
     x_->image = std::make_unique<X11ShmImage>(x_->display, int(rect->width), int(rect->height));
@@ -200,9 +199,14 @@ bool X11Screen::cursorMoved() {
   return moved;
 }
 
+// Only the rows damaged since the last read are read again, with those of the cursor drawn in
+// before (to take it out) and now; the picture says which rows changed.
 Result<std::optional<BgraPicture>> X11Screen::grab() {
   if (!rect_) return std::optional<BgraPicture>();
-  if (!x_->image->read(int(rect_->x), int(rect_->y))) {
+  std::optional<RowSpan> rows = damaged_;
+  if (embeddedCursor_) rows = unite(unite(rows, cursorRows_), cursorRowsNow());
+  if (!x_->image->read(int(rect_->x), int(rect_->y), rows.value_or(RowSpan{0, height()}))) {
+    damaged_ = std::nullopt;
     if (lost()) return PavoError{xConnectionLost};
     // Refused: a reconfiguration whose events have not arrived yet, or a real failure.
     if (output_ == 0) return PavoError{"Couldn’t read the screen."};
@@ -211,12 +215,30 @@ Result<std::optional<BgraPicture>> X11Screen::grab() {
     if (rect_ == before) return PavoError{"Couldn’t read the screen."};
     return std::optional<BgraPicture>();
   }
-  if (embeddedCursor_) drawCursor();
-  return std::optional<BgraPicture>(x_->image->picture());
+  damaged_ = RowSpan{};
+  if (embeddedCursor_) {
+    drawCursor();
+    cursorRows_ = cursorRowsNow();
+  }
+  BgraPicture picture = x_->image->picture();
+  picture.changedRows = rows;
+  return std::optional<BgraPicture>(picture);
+}
+
+void X11Screen::loadCursor() {
+  if (x_->cursor == nullptr) x_->cursor = XFixesGetCursorImage(x_->display);
+}
+
+RowSpan X11Screen::cursorRowsNow() {
+  loadCursor();
+  const XFixesCursorImage* cursor = x_->cursor;
+  if (cursor == nullptr) return {};
+  const int top = cursorY_ - cursor->yhot - int(rect_->y);
+  return {std::clamp(top, 0, height()), std::clamp(top + cursor->height, 0, height())};
 }
 
 void X11Screen::drawCursor() {
-  if (x_->cursor == nullptr) x_->cursor = XFixesGetCursorImage(x_->display);
+  loadCursor();
   const XFixesCursorImage* cursor = x_->cursor;
   unsigned char* pixels = x_->image->pixels();
   if (cursor == nullptr || pixels == nullptr) return;

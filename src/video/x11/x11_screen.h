@@ -48,6 +48,10 @@ class X11Screen {
   bool damageTouchesRect();
   void followOutput();
   bool cursorMoved();
+  // Fetches the cursor's image when a change of shape dropped it.
+  void loadCursor();
+  // The rows the cursor covers at its shape and place now.
+  RowSpan cursorRowsNow();
   void drawCursor();
 
   std::unique_ptr<X> x_;
@@ -56,6 +60,8 @@ class X11Screen {
   bool embeddedCursor_;
   bool changed_ = true;  // the first picture always counts
   bool reconfigured_ = false;
+  std::optional<RowSpan> damaged_;  // rows to read again; none: all (the first read too)
+  RowSpan cursorRows_;              // where the cursor was drawn into the image
   int cursorX_ = -1;
   int cursorY_ = -1;
 };

@@ -6,6 +6,8 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
+
 #include "x11/x_error_trap.h"
 
 namespace pavo {
@@ -67,20 +69,36 @@ void X11ShmImage::release() {
 
 // No trap and no sync here: a refused request comes back as the reply's error, so the read's
 // one round trip is all it costs, and the process-wide handler keeps the error harmless.
-bool X11ShmImage::read(int left, int top) {
+bool X11ShmImage::read(int left, int top, RowSpan rows) {
   Window root = DefaultRootWindow(display_);
-  if (shared_ != nullptr) return XShmGetImage(display_, root, shared_, left, top, AllPlanes) != 0;
+  if (shared_ != nullptr) return readRows(left, top, rows);
   if (fallback_ != nullptr) XDestroyImage(fallback_);
   fallback_ =
       XGetImage(display_, root, left, top, unsigned(width_), unsigned(height_), AllPlanes, ZPixmap);
   return fallback_ != nullptr;
 }
 
+// XShmGetImage fills the image's rows from its data pointer's offset into the segment, so a
+// header moved to the first row and cut to the span reads just those rows.
+bool X11ShmImage::readRows(int left, int top, RowSpan rows) {
+  const int first = std::clamp(rows.top, 0, height_);
+  const int end = std::clamp(rows.bottom, first, height_);
+  if (first == end) return true;
+  char* data = shared_->data;
+  shared_->data = data + std::ptrdiff_t(shared_->bytes_per_line) * first;
+  shared_->height = end - first;
+  const bool read = XShmGetImage(display_, DefaultRootWindow(display_), shared_, left, top + first,
+                                 AllPlanes) != 0;
+  shared_->data = data;
+  shared_->height = height_;
+  return read;
+}
+
 BgraPicture X11ShmImage::picture() const {
   const XImage* image = shared_ != nullptr ? shared_ : fallback_;
   if (image == nullptr) return {};
   return {reinterpret_cast<const std::uint8_t*>(image->data), image->bytes_per_line, width_,
-          height_};
+          height_, std::nullopt};
 }
 
 unsigned char* X11ShmImage::pixels() {

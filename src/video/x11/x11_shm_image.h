@@ -23,8 +23,9 @@ class X11ShmImage {
   int height() const { return height_; }
 
   // Reads the root window from (`left`, `top`); false when the server refused (the rectangle
-  // no longer lies inside the screen) or is gone.
-  bool read(int left, int top);
+  // no longer lies inside the screen) or is gone. With shared memory only `rows` of the image
+  // are read again and the others kept; without it the whole image is.
+  bool read(int left, int top, RowSpan rows);
   // The pixels of the last successful read.
   BgraPicture picture() const;
   // The same pixels, writable (`picture().stride` bytes per row).
@@ -33,6 +34,7 @@ class X11ShmImage {
  private:
   void attach();
   void release();
+  bool readRows(int left, int top, RowSpan rows);
 
   _XDisplay* display_;
   int width_;
