@@ -324,6 +324,7 @@ TEST_F(TailListenerTest, StopEndsRunningRelaysAndLeavesNothingBehind) {
 
 TEST_F(TailListenerTest, KeepsServingAfterAFloodOfConnections) {
   listen(testKey(8));
+  const std::size_t listening = openDescriptors();
   // Each attempt is a non-blocking connect from one of the viewers' addresses, abandoned after
   // at most 20 ms, so the flood never waits on a full backlog.
   std::atomic<int> attempts = 0;
@@ -354,6 +355,8 @@ TEST_F(TailListenerTest, KeepsServingAfterAFloodOfConnections) {
   flood.join();
   EXPECT_EQ(attempts, 500);
   EXPECT_GT(routed_.size(), 0u);
+  // Every abandoned connection is let go; on a loaded machine that can take a while.
+  EXPECT_TRUE(settle([&] { return openDescriptors() == listening; }, 30.0)) << openDescriptors();
 
   LinkEvents client;
   auto link = viewer("100.101.102.104", testKey(8), client);
