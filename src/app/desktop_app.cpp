@@ -79,6 +79,8 @@ int runApp(int quit, bool testHost) {
   char* argv[] = {name, option, platformName, nullptr};
   QApplication application(argc, argv);
   QApplication::setApplicationDisplayName("Pavo Host");
+  // Docks and task switchers match the window to the installed entry, its name and its icon.
+  QGuiApplication::setDesktopFileName("pavo-host");
   // The tray keeps the app alive with its window closed.
   QApplication::setQuitOnLastWindowClosed(false);
 
