@@ -23,10 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,46 +165,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int screenWidth = 1920;
 constexpr int screenHeight = 1080;
 
-struct ThreadTimes {
-  pid_t tid;
-  std::string name;
-  double cpu;  // seconds of user and system time
-};
-
-// The process's threads with their names and CPU time, from /proc.
-std::vector<ThreadTimes> threadTimes() {
-  std::vector<ThreadTimes> threads;
-  const double tick = double(sysconf(_SC_CLK_TCK));
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i < 14; ++i) fields >> field;
-    double user = 0;
-    double system = 0;
-    fields >> user >> system;
-    threads.push_back({pid_t(std::stoi(entry.path().filename())), name, (user + system) / tick});
-  }
-  return threads;
-}
-
-// CPU seconds of every thread but the main one (which only paints the test picture here).
-double pipelineCpu() {
-  double total = 0;
-  for (const auto& thread : threadTimes()) {
-    if (thread.tid != getpid()) total += thread.cpu;
-  }
-  return total;
-}
-
 std::optional<pid_t> threadNamed(const std::string& name) {
-  for (const auto& thread : threadTimes()) {
+  for (const auto& thread : bench::threadTimes()) {
     if (thread.name == name) return thread.tid;
   }
   return std::nullopt;
@@ -300,7 +259,7 @@ PipelineFigures benchPipeline(RandrDisplayServer& displays, double seconds) {
   std::optional<pid_t> screenThread;
   auto mark = [&] {
     if (!screenThread) screenThread = threadNamed("Pavo.screen");
-    return Mark{loop.uptime(), frames, pipelineCpu(),
+    return Mark{loop.uptime(), frames, bench::pipelineCpu(),
                 screenThread ? allocationsOf(*screenThread) : Allocations{}};
   };
   Mark from;
@@ -459,11 +418,8 @@ int main(int argc, char** argv) {
   }
   auto cores = coresOption(argc, argv);
   if (cores) pinToCores(*cores);
-  std::printf("cores: %s, load average at start: ", cores ? std::to_string(*cores).c_str() : "all");
-  std::ifstream load("/proc/loadavg");
-  std::string line;
-  std::getline(load, line);
-  std::printf("%s\n", line.c_str());
+  std::printf("cores: %s, load average at start: %s\n",
+              cores ? std::to_string(*cores).c_str() : "all", bench::loadAverage().c_str());
   auto displays = RandrDisplayServer::open();
   if (!displays) {
     std::printf("displays: %s\n", displays.error().message.c_str());

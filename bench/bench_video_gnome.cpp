@@ -17,13 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,34 +95,6 @@ class StampedEncoder final : public VideoEncoder {
   int captured_ = 0;          // guarded by mutex_
 };
 
-// CPU seconds of every thread of this process but the main one, from /proc.
-double pipelineCpu() {
-  double total = 0;
-  const double tick = double(sysconf(_SC_CLK_TCK));
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    if (entry.path().filename() == std::to_string(getpid())) continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i < 14; ++i) fields >> field;
-    double user = 0;
-    double system = 0;
-    fields >> user >> system;
-    total += (user + system) / tick;
-  }
-  return total;
-}
-
-std::string loadAverage() {
-  std::ifstream load("/proc/loadavg");
-  std::string line;
-  std::getline(load, line);
-  return line;
-}
-
 struct Figures {
   double capturedPerSecond = 0;
   double framesPerSecond = 0;
@@ -181,14 +150,14 @@ std::optional<Figures> runPipeline(AsioMainLoop& loop, const DesktopMaker& make,
     fromAt = loop.uptime();
     fromFrames = frames;
     fromCaptured = stamped->captured();
-    fromCpu = pipelineCpu();
+    fromCpu = bench::pipelineCpu();
   });
   Timer end = loop.after(1.0 + seconds, [&] {
     int counted = frames - fromFrames;
     const double elapsed = loop.uptime() - fromAt;
     figures.capturedPerSecond = (stamped->captured() - fromCaptured) / elapsed;
     figures.framesPerSecond = counted / elapsed;
-    figures.cpuPerFrameMS = counted > 0 ? (pipelineCpu() - fromCpu) * 1000 / counted : 0;
+    figures.cpuPerFrameMS = counted > 0 ? (bench::pipelineCpu() - fromCpu) * 1000 / counted : 0;
     loop.stop();
   });
   loop.run();
@@ -271,7 +240,7 @@ void print(const char* backend, const std::optional<Figures>& figures) {
 int main(int argc, char** argv) {
   setenv("PAVO_SOURCE_DIR", PAVO_SOURCE, 0);
   const double seconds = bench::quickRun(argc, argv) ? 2.0 : 10.0;
-  std::printf("load average at start: %s\n", loadAverage().c_str());
+  std::printf("load average at start: %s\n", bench::loadAverage().c_str());
   auto x11 = benchX11(seconds);
   auto gnome = benchGnome(seconds);
   std::printf(
@@ -281,6 +250,6 @@ int main(int argc, char** argv) {
   if (x11 && gnome && x11->cpuPerFrameMS > 0) {
     std::printf("GNOME / X11 CPU per frame: %.2f\n", gnome->cpuPerFrameMS / x11->cpuPerFrameMS);
   }
-  std::printf("load average at end: %s\n", loadAverage().c_str());
+  std::printf("load average at end: %s\n", bench::loadAverage().c_str());
   return x11 && gnome ? 0 : 1;
 }

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "access/linux/secret_service_vault.h"
-#include "app/host_name.h"
 #include "displays/gnome/mutter_display_layout.h"
 #include "displays/gnome/mutter_display_modes.h"
 #include "displays/gnome/mutter_displays.h"
@@ -15,48 +13,32 @@
 #include "gnome/remote_sessions.h"
 #include "input/gnome/mutter_clipboard.h"
 #include "input/gnome/mutter_events.h"
-#include "input/linux/atspi_secure_field.h"
-#include "input/linux/cgroup_running_applications.h"
-#include "runtime/standard_output.h"
-#include "selftest/linux/test_decoders.h"
-#include "settings/linux/xdg_autostart.h"
 #include "video/gnome/gnome_desktop.h"
 #include "video/gnome/mutter_screen_access.h"
-#include "voice/linux/pulse_voice_route.h"
 
 namespace pavo {
 
 struct GnomePlatform::Parts {
-  Parts(MainLoop& mainLoop, TransportContext& transportContext, std::unique_ptr<GnomeBus> gnomeBus,
+  Parts(MainLoop& mainLoop, std::unique_ptr<GnomeBus> gnomeBus,
         std::unique_ptr<PipeWireContext> context, std::unique_ptr<MutterDisplayServer> mutter)
       : loop(mainLoop),
-        transport(transportContext),
         bus(std::move(gnomeBus)),
         pipewire(std::move(context)),
         displays(std::move(mutter)) {}
 
   MainLoop& loop;
-  TransportContext& transport;
   std::unique_ptr<GnomeBus> bus;
   std::unique_ptr<PipeWireContext> pipewire;
   std::unique_ptr<MutterDisplayServer> displays;
   RemoteSessions sessions;
-  SecretServiceVault vault;
-  DefaultsStore defaults = DefaultsStore::standard();
-  TailscaleLookup tailnet{loop};
   MutterScreenAccess screen{*bus};
   MutterClipboard clipboard{*bus, sessions};
   MutterEvents input{*bus, sessions, clipboard, *displays};
-  AtspiSecureField secureField;
-  CgroupRunningApplications applications;
-  PulseVoiceRoute voice{loop, defaults};
   MutterDisplayModes modes{*displays};
   MatchDisplay sizing{modes};
   MutterDisplayLayout layout{*displays};
   MutterVirtualMonitors virtualMonitors{*bus, *pipewire, *displays};
   VirtualMonitorController monitors{loop, *displays, layout, virtualMonitors};
-  XdgAutostart loginItem{XdgAutostart::standardPath()};
-  std::string hostName = localHostName();
 };
 
 Result<std::unique_ptr<GnomePlatform>> GnomePlatform::open(MainLoop& loop,
@@ -67,31 +49,24 @@ Result<std::unique_ptr<GnomePlatform>> GnomePlatform::open(MainLoop& loop,
   if (!pipewire) return pipewire.error();
   auto displays = MutterDisplayServer::open(**bus);
   if (!displays) return displays.error();
-  auto parts = std::make_unique<Parts>(loop, transport, std::move(*bus), std::move(*pipewire),
-                                       std::move(*displays));
-  return std::unique_ptr<GnomePlatform>(new GnomePlatform(std::move(parts)));
+  auto parts =
+      std::make_unique<Parts>(loop, std::move(*bus), std::move(*pipewire), std::move(*displays));
+  return std::unique_ptr<GnomePlatform>(new GnomePlatform(loop, transport, std::move(parts)));
 }
 
-GnomePlatform::GnomePlatform(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+GnomePlatform::GnomePlatform(MainLoop& loop, TransportContext& transport,
+                             std::unique_ptr<Parts> parts)
+    : LinuxPlatform(loop, transport), parts_(std::move(parts)) {}
 GnomePlatform::~GnomePlatform() = default;
 
-HostServices GnomePlatform::services() {
+DesktopServices GnomePlatform::desktop() {
   Parts& p = *parts_;
-  return HostServices{
-      .loop = p.loop,
-      .transport = p.transport,
-      .vault = p.vault,
-      .defaults = p.defaults,
-      .tailnet = p.tailnet,
+  return DesktopServices{
       .displays = *p.displays,
       .screen = p.screen,
       .trust = p.input,
       .events = p.input,
-      .secureField = p.secureField,
       .pasteboard = p.clipboard,
-      .applications = p.applications,
-      .voice = p.voice,
-      .devices = p.voice,
       .sizing = p.sizing,
       .monitors = p.monitors,
       .makeDesktop =
@@ -99,21 +74,7 @@ HostServices GnomePlatform::services() {
             return makeGnomeDesktop({p.loop, *p.bus, *p.pipewire, *p.displays, p.sessions},
                                     settings, std::move(output), std::move(failure));
           },
-      .makeSelfTest = makeHostCheckFactory(p.loop, p.transport),
-      .port = servicePort,
-      .hostName = p.hostName,
-      .printLine = writeStandardOutputLine,
   };
-}
-
-DefaultsStore& GnomePlatform::defaults() {
-  return parts_->defaults;
-}
-LoginItem& GnomePlatform::loginItem() {
-  return parts_->loginItem;
-}
-MonitorController& GnomePlatform::monitors() {
-  return parts_->monitors;
 }
 
 }  // namespace pavo

@@ -2,33 +2,25 @@
 
 #include <memory>
 
-#include "host/host_services.h"
+#include "app/linux_platform.h"
 #include "runtime/main_loop.h"
-#include "settings/defaults_store.h"
-#include "settings/login_item.h"
 #include "wire/pavo_error.h"
 
 namespace pavo {
 
-// The real components on GNOME under Wayland: one session-bus connection and one PipeWire
+// The desktop's components on GNOME under Wayland: one session-bus connection and one PipeWire
 // context for the whole run, Mutter's displays, screencasts, input and clipboard.
-// Same lifetime rules as `LinuxPlatform`, which hands its questions to this one there.
-class GnomePlatform {
+class GnomePlatform final : public LinuxPlatform {
  public:
   // Fails when the session bus, PipeWire or Mutter's DisplayConfig does not answer.
   static Result<std::unique_ptr<GnomePlatform>> open(MainLoop& loop, TransportContext& transport);
-  ~GnomePlatform();
-  GnomePlatform(const GnomePlatform&) = delete;
-  GnomePlatform& operator=(const GnomePlatform&) = delete;
-
-  HostServices services();
-  DefaultsStore& defaults();
-  LoginItem& loginItem();
-  MonitorController& monitors();
+  ~GnomePlatform() override;
 
  private:
   struct Parts;
-  explicit GnomePlatform(std::unique_ptr<Parts> parts);
+  GnomePlatform(MainLoop& loop, TransportContext& transport, std::unique_ptr<Parts> parts);
+  DesktopServices desktop() override;
+
   std::unique_ptr<Parts> parts_;
 };
 

@@ -25,103 +25,128 @@
 
 namespace pavo {
 
-struct LinuxPlatform::Parts {
-  Parts(MainLoop& mainLoop, TransportContext& transportContext,
-        std::unique_ptr<RandrDisplayServer> randr, std::unique_ptr<XTestEvents> xtest,
-        std::unique_ptr<X11Clipboard> x11Clipboard)
-      : loop(mainLoop),
-        transport(transportContext),
-        displays(std::move(randr)),
-        events(std::move(xtest)),
-        clipboard(std::move(x11Clipboard)) {}
+struct LinuxPlatform::Shared {
+  Shared(MainLoop& mainLoop, TransportContext& transportContext)
+      : loop(mainLoop), transport(transportContext) {}
 
   MainLoop& loop;
   TransportContext& transport;
-  std::unique_ptr<RandrDisplayServer> displays;
-  std::unique_ptr<XTestEvents> events;
-  std::unique_ptr<X11Clipboard> clipboard;
   SecretServiceVault vault;
   DefaultsStore defaults = DefaultsStore::standard();
   TailscaleLookup tailnet{loop};
-  X11ScreenAccess screen;
-  XTestTrust trust;
   AtspiSecureField secureField;
   CgroupRunningApplications applications;
   PulseVoiceRoute voice{loop, defaults};
-  RandrDisplayModes modes;
-  MatchDisplay sizing{modes};
-  RandrDisplayLayout layout;
-  RandrPavoMonitors pavoMonitors;
-  VirtualMonitorController monitors{loop, *displays, layout, pavoMonitors};
   XdgAutostart loginItem{XdgAutostart::standardPath()};
   std::string hostName = localHostName();
 };
 
-Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(MainLoop& loop,
-                                                           TransportContext& transport) {
-  if (detectDesktopSession() == DesktopSession::gnome) {
-    auto gnome = GnomePlatform::open(loop, transport);
-    if (!gnome) return gnome.error();
-    return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(*gnome)));
+namespace {
+
+// The desktop's components on X11: RandR, XTest and the CLIPBOARD selection.
+class X11Platform final : public LinuxPlatform {
+ public:
+  X11Platform(MainLoop& loop, TransportContext& transport,
+              std::unique_ptr<RandrDisplayServer> displays, std::unique_ptr<XTestEvents> events,
+              std::unique_ptr<X11Clipboard> clipboard)
+      : LinuxPlatform(loop, transport),
+        loop_(loop),
+        displays_(std::move(displays)),
+        events_(std::move(events)),
+        clipboard_(std::move(clipboard)) {}
+
+ private:
+  DesktopServices desktop() override {
+    return DesktopServices{
+        .displays = *displays_,
+        .screen = screen_,
+        .trust = trust_,
+        .events = *events_,
+        .pasteboard = *clipboard_,
+        .sizing = sizing_,
+        .monitors = monitors_,
+        .makeDesktop =
+            [this](const DesktopSettings& settings, PacketOutput output, FailureCallback failure) {
+              return makeDesktop(loop_, *displays_, settings, std::move(output),
+                                 std::move(failure));
+            },
+    };
   }
+
+  MainLoop& loop_;
+  std::unique_ptr<RandrDisplayServer> displays_;
+  std::unique_ptr<XTestEvents> events_;
+  std::unique_ptr<X11Clipboard> clipboard_;
+  X11ScreenAccess screen_;
+  XTestTrust trust_;
+  RandrDisplayModes modes_;
+  MatchDisplay sizing_{modes_};
+  RandrDisplayLayout layout_;
+  RandrPavoMonitors pavoMonitors_;
+  VirtualMonitorController monitors_{loop_, *displays_, layout_, pavoMonitors_};
+};
+
+Result<std::unique_ptr<LinuxPlatform>> openX11(MainLoop& loop, TransportContext& transport) {
   auto displays = RandrDisplayServer::open();
   if (!displays) return displays.error();
   auto events = XTestEvents::open();
   if (!events) return events.error();
   auto clipboard = X11Clipboard::open();
   if (!clipboard) return clipboard.error();
-  auto parts = std::make_unique<Parts>(loop, transport, std::move(*displays), std::move(*events),
-                                       std::move(*clipboard));
-  return std::unique_ptr<LinuxPlatform>(new LinuxPlatform(std::move(parts)));
+  return std::unique_ptr<LinuxPlatform>(std::make_unique<X11Platform>(
+      loop, transport, std::move(*displays), std::move(*events), std::move(*clipboard)));
 }
 
-LinuxPlatform::LinuxPlatform(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
-LinuxPlatform::LinuxPlatform(std::unique_ptr<GnomePlatform> gnome) : gnome_(std::move(gnome)) {}
+}  // namespace
+
+Result<std::unique_ptr<LinuxPlatform>> LinuxPlatform::open(MainLoop& loop,
+                                                           TransportContext& transport) {
+  if (detectDesktopSession() != DesktopSession::gnome) return openX11(loop, transport);
+  auto gnome = GnomePlatform::open(loop, transport);
+  if (!gnome) return gnome.error();
+  return std::unique_ptr<LinuxPlatform>(std::move(*gnome));
+}
+
+LinuxPlatform::LinuxPlatform(MainLoop& loop, TransportContext& transport)
+    : shared_(std::make_unique<Shared>(loop, transport)) {}
 LinuxPlatform::~LinuxPlatform() = default;
 
 HostServices LinuxPlatform::services() {
-  if (gnome_) return gnome_->services();
-  Parts& p = *parts_;
+  Shared& s = *shared_;
+  DesktopServices d = desktop();
   return HostServices{
-      .loop = p.loop,
-      .transport = p.transport,
-      .vault = p.vault,
-      .defaults = p.defaults,
-      .tailnet = p.tailnet,
-      .displays = *p.displays,
-      .screen = p.screen,
-      .trust = p.trust,
-      .events = *p.events,
-      .secureField = p.secureField,
-      .pasteboard = *p.clipboard,
-      .applications = p.applications,
-      .voice = p.voice,
-      .devices = p.voice,
-      .sizing = p.sizing,
-      .monitors = p.monitors,
-      .makeDesktop =
-          [&p](const DesktopSettings& settings, PacketOutput output, FailureCallback failure) {
-            return makeDesktop(p.loop, *p.displays, settings, std::move(output),
-                               std::move(failure));
-          },
-      .makeSelfTest = makeHostCheckFactory(p.loop, p.transport),
+      .loop = s.loop,
+      .transport = s.transport,
+      .vault = s.vault,
+      .defaults = s.defaults,
+      .tailnet = s.tailnet,
+      .displays = d.displays,
+      .screen = d.screen,
+      .trust = d.trust,
+      .events = d.events,
+      .secureField = s.secureField,
+      .pasteboard = d.pasteboard,
+      .applications = s.applications,
+      .voice = s.voice,
+      .devices = s.voice,
+      .sizing = d.sizing,
+      .monitors = d.monitors,
+      .makeDesktop = std::move(d.makeDesktop),
+      .makeSelfTest = makeHostCheckFactory(s.loop, s.transport),
       .port = servicePort,
-      .hostName = p.hostName,
+      .hostName = s.hostName,
       .printLine = writeStandardOutputLine,
   };
 }
 
 DefaultsStore& LinuxPlatform::defaults() {
-  if (gnome_) return gnome_->defaults();
-  return parts_->defaults;
+  return shared_->defaults;
 }
 LoginItem& LinuxPlatform::loginItem() {
-  if (gnome_) return gnome_->loginItem();
-  return parts_->loginItem;
+  return shared_->loginItem;
 }
 MonitorController& LinuxPlatform::monitors() {
-  if (gnome_) return gnome_->monitors();
-  return parts_->monitors;
+  return desktop().monitors;
 }
 
 }  // namespace pavo

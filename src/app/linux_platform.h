@@ -10,17 +10,28 @@
 
 namespace pavo {
 
-class GnomePlatform;
+// What differs from one desktop to the next: how the host sees the screen and drives it.
+struct DesktopServices {
+  DisplayServer& displays;
+  ScreenAccess& screen;
+  AccessibilityTrust& trust;
+  EventSink& events;
+  Pasteboard& pasteboard;
+  DisplaySizing& sizing;
+  MonitorController& monitors;
+  DesktopFactory makeDesktop;
+};
 
-// The real components the host controller works through on a Linux X11 desktop, opened once
-// for a run of the program. The loop and the transport must outlive it; it must outlive the
-// controller its services were given to.
+// The real components the host controller works through on a Linux desktop, opened once for a
+// run of the program: the desktop's own (X11, or GNOME under Wayland) and those every desktop
+// shares (secrets, defaults, the tailnet, voice, the login item). The loop and the transport
+// must outlive it; it must outlive the controller its services were given to.
 class LinuxPlatform {
  public:
-  // On GNOME under Wayland the components are `GnomePlatform`'s. Fails when no usable X
-  // display answers, or GNOME's bus, PipeWire or displays do not.
+  // On GNOME under Wayland the desktop's components are `GnomePlatform`'s. Fails when no usable
+  // X display answers, or GNOME's bus, PipeWire or displays do not.
   static Result<std::unique_ptr<LinuxPlatform>> open(MainLoop& loop, TransportContext& transport);
-  ~LinuxPlatform();
+  virtual ~LinuxPlatform();
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
@@ -31,12 +42,15 @@ class LinuxPlatform {
   LoginItem& loginItem();
   MonitorController& monitors();
 
+ protected:
+  LinuxPlatform(MainLoop& loop, TransportContext& transport);
+
+  // The desktop's components; they live as long as the platform.
+  virtual DesktopServices desktop() = 0;
+
  private:
-  struct Parts;
-  explicit LinuxPlatform(std::unique_ptr<Parts> parts);
-  explicit LinuxPlatform(std::unique_ptr<GnomePlatform> gnome);
-  std::unique_ptr<Parts> parts_;
-  std::unique_ptr<GnomePlatform> gnome_;
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
 };
 
 }  // namespace pavo

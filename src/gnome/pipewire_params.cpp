@@ -1,5 +1,6 @@
 #include "gnome/pipewire_params.h"
 
+#include <pipewire/pipewire.h>
 #include <spa/buffer/buffer.h>
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
@@ -7,6 +8,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+
+#include "gnome/pipewire_context.h"
 
 namespace pavo {
 
@@ -67,6 +70,27 @@ const spa_pod* mappableBuffersParam(spa_pod_builder& b) {
   spa_pod_builder_int(&b, (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
   spa_pod_builder_pop(&b, &choice);
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+pw_stream* newScreencastStream(PipeWireContext& context, const char* name, spa_hook& hook,
+                               const pw_stream_events& events, void* data) {
+  pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
+                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
+  pw_stream* stream = pw_stream_new(context.core(), name, properties);
+  if (stream) pw_stream_add_listener(stream, &hook, &events, data);
+  return stream;
+}
+
+bool connectScreencast(pw_stream* stream, std::uint32_t node, int width, int height,
+                       StreamSize size, BufferMapping mapping) {
+  std::uint8_t storage[1024];
+  spa_pod_builder b{};
+  spa_pod_builder_init(&b, storage, sizeof storage);
+  const spa_pod* params[] = {videoFormatParam(b, width, height, size)};
+  int flags = PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DONT_RECONNECT;
+  if (mapping == BufferMapping::mapped) flags |= PW_STREAM_FLAG_MAP_BUFFERS;
+  return pw_stream_connect(stream, PW_DIRECTION_INPUT, node, pw_stream_flags(flags), params, 1) >=
+         0;
 }
 
 }  // namespace pavo

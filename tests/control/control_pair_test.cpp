@@ -1,64 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app/terminal_qr.h"
 #include "control/control_fixture.h"
+#include "support/half_block_code.h"
 #include "wire/pairing.h"
 
 namespace pavo::testing {
 namespace {
 
 using ::testing::HasSubstr;
-
-// The half-block drawing as rows of modules (true is dark), two rows per text line.
-std::vector<std::vector<bool>> modulesOf(const std::string& drawing) {
-  std::vector<std::vector<bool>> rows;
-  std::istringstream lines(drawing);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<bool> top, bottom;
-    for (std::size_t i = 0; i < line.size();) {
-      bool upper = false, lower = false;
-      if (line[i] == ' ') {
-        i += 1;
-      } else {
-        std::string cell = line.substr(i, 3);
-        upper = cell == "█" || cell == "▀";
-        lower = cell == "█" || cell == "▄";
-        i += 3;
-      }
-      top.push_back(upper);
-      bottom.push_back(lower);
-    }
-    rows.push_back(top);
-    rows.push_back(bottom);
-  }
-  return rows;
-}
-
-// What zbarimg reads off the drawing turned into an image, 6 pixels a module.
-std::string decoded(const std::string& drawing, const std::filesystem::path& image) {
-  auto rows = modulesOf(drawing);
-  constexpr int scale = 6;
-  const int width = static_cast<int>(rows.at(0).size()) * scale;
-  const int height = static_cast<int>(rows.size()) * scale;
-  std::ofstream file(image, std::ios::binary);
-  file << "P5\n" << width << " " << height << "\n255\n";
-  for (const auto& row : rows) {
-    std::string line;
-    for (bool dark : row) line.append(scale, dark ? '\0' : '\xff');
-    for (int i = 0; i < scale; ++i) file << line;
-  }
-  file.close();
-  ChildProcess zbar({"zbarimg", "--raw", "-q", image.string()});
-  zbar.wait(10);
-  // Its last line; the lines before are the library's complaints about a missing D-Bus.
-  auto text = zbar.output();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
-}
 
 // The drawing: every line before the code's caption.
 std::string drawingIn(const std::string& out) {
@@ -97,13 +48,13 @@ TEST_F(PairTest, DrawsTheCodeCountsDownAndEndsOnUse) {
   auto caption = paired.out.find(":\n", paired.out.find("Scan this code")) + 2;
   std::string code = paired.out.substr(caption, paired.out.find('\n', caption) - caption);
   EXPECT_TRUE(code.starts_with("pavo2.")) << code;
-  EXPECT_EQ(decoded(drawingIn(paired.out), folder_ / "pair.pgm"), code);
+  EXPECT_EQ(decodeHalfBlockCode(drawingIn(paired.out), folder_ / "pair.pgm"), code);
 }
 
 TEST_F(PairTest, TheDrawingHasAQuietZoneOfFourModules) {
   auto drawing = terminalQR("pavo2.test", false);
   ASSERT_TRUE(drawing.has_value());
-  auto rows = modulesOf(*drawing);
+  auto rows = halfBlockModules(*drawing);
   for (int row = 0; row < quietZone; ++row) {
     for (bool dark : rows[static_cast<std::size_t>(row)]) EXPECT_FALSE(dark);
   }

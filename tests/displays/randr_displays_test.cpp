@@ -5,23 +5,13 @@
 // After gtest: Xlib defines None.
 #include <X11/Xlib.h>
 
+#include "support/randr_test.h"
 #include "support/x_server.h"
 
 namespace pavo {
 namespace {
 
-class RandrDisplaysTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.running()) << server.problem();
-    auto opened = RandrDisplayServer::open();
-    ASSERT_TRUE(opened) << opened.error().message;
-    displays = std::move(*opened);
-  }
-
-  testing::XServer server{1280, 800};
-  std::unique_ptr<RandrDisplayServer> displays;
-};
+using RandrDisplaysTest = testing::RandrTest;
 
 TEST_F(RandrDisplaysTest, TheScreenIsTheMainActiveDisplayWithItsBounds) {
   DisplayID main = displays->mainDisplay();
@@ -49,12 +39,12 @@ TEST_F(RandrDisplaysTest, CursorPositionFollowsThePointer) {
 
 TEST_F(RandrDisplaysTest, ALostServerLeavesNoDisplaysUntilANewOneAnswers) {
   DisplayID main = displays->mainDisplay();
-  server.stop();
+  server->stop();
   EXPECT_EQ(displays->mainDisplay(), 0u);
   EXPECT_TRUE(displays->activeDisplays().empty());
   EXPECT_FALSE(displays->bounds(main));
   EXPECT_FALSE(displays->cursorPosition());
-  ASSERT_TRUE(server.restart()) << server.problem();
+  ASSERT_TRUE(server->restart()) << server->problem();
   EXPECT_EQ(displays->bounds(displays->mainDisplay()), (DisplayRect{0, 0, 1280, 800}));
   EXPECT_TRUE(displays->cursorPosition());
 }

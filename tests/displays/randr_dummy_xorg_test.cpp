@@ -15,20 +15,13 @@
 
 #include "displays/match_display.h"
 #include "displays/x11/randr_displays.h"
-#include "support/child_process.h"
-#include "support/skip_or_fail.h"
+#include "support/randr_test.h"
 #include "support/x_server.h"
 
 namespace pavo {
 namespace {
 
-std::string xrandr(const std::vector<std::string>& arguments = {}) {
-  std::vector<std::string> argv = {"xrandr"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  testing::ChildProcess run(argv);
-  EXPECT_EQ(run.wait(10.0), 0) << run.output();
-  return run.output();
-}
+using testing::xrandr;
 
 // "1512x982+0+0" for a lit output, empty for one that is off.
 std::string geometry(const std::string& output) {
@@ -45,14 +38,13 @@ std::string screenSize() {
   return std::regex_search(listing, found, line) ? found[1].str() + "x" + found[2].str() : "";
 }
 
-class DummyXorgTest : public ::testing::Test {
+class DummyXorgTest : public testing::RandrTest {
  protected:
+  DummyXorgTest() : RandrTest(Server::dummyXorg) {}
+
   void SetUp() override {
-    if (!testing::XServer::dummyAvailable()) {
-      PAVO_SKIP_OR_FAIL("needs root, Xorg and its dummy driver");
-    }
-    server = std::make_unique<testing::XServer>(testing::DummyXorg{});
-    ASSERT_TRUE(server->running()) << server->problem();
+    RandrTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     x = XOpenDisplay(nullptr);
     ASSERT_NE(x, nullptr);
     modes = std::make_unique<RandrDisplayModes>();
@@ -81,7 +73,6 @@ class DummyXorgTest : public ::testing::Test {
     return output(name);
   }
 
-  std::unique_ptr<testing::XServer> server;
   Display* x = nullptr;
   std::unique_ptr<RandrDisplayModes> modes;
   std::unique_ptr<MatchDisplay> sizing;
@@ -183,28 +174,24 @@ TEST_F(DummyXorgTest, XrandrSwitchesModesAndOutputs) {
 
 // Main is the primary output, else the first lit one in the server's order.
 TEST_F(DummyXorgTest, ThePrimaryOutputIsMainElseTheFirstLitOne) {
-  auto displays = RandrDisplayServer::open();
-  ASSERT_TRUE(displays) << displays.error().message;
   DisplayID first = output("DUMMY0");
   DisplayID second = light("DUMMY1", {"1024x768"});
-  EXPECT_EQ((*displays)->activeDisplays(), (std::vector<DisplayID>{first, second}));
-  EXPECT_EQ((*displays)->bounds(second), (DisplayRect{1920, 0, 1024, 768}));
-  EXPECT_EQ((*displays)->mainDisplay(), first);
+  EXPECT_EQ(displays->activeDisplays(), (std::vector<DisplayID>{first, second}));
+  EXPECT_EQ(displays->bounds(second), (DisplayRect{1920, 0, 1024, 768}));
+  EXPECT_EQ(displays->mainDisplay(), first);
   xrandr({"--output", "DUMMY1", "--primary"});
-  EXPECT_EQ((*displays)->mainDisplay(), second);
+  EXPECT_EQ(displays->mainDisplay(), second);
   xrandr({"--noprimary"});
-  EXPECT_EQ((*displays)->mainDisplay(), first);
+  EXPECT_EQ(displays->mainDisplay(), first);
   xrandr({"--output", "DUMMY1", "--off"});
-  EXPECT_EQ((*displays)->activeDisplays(), std::vector<DisplayID>{first});
+  EXPECT_EQ(displays->activeDisplays(), std::vector<DisplayID>{first});
 }
 
 // Names as users know them: the EDID's monitor name where the output has one.
 TEST_F(DummyXorgTest, ScreensAreNamedByTheirMonitorElseTheirOutput) {
-  auto displays = RandrDisplayServer::open();
-  ASSERT_TRUE(displays) << displays.error().message;
   DisplayID main = output("DUMMY0");
-  EXPECT_EQ((*displays)->name(main), "DUMMY0");
-  EXPECT_EQ((*displays)->name(0x7fffff), "");
+  EXPECT_EQ(displays->name(main), "DUMMY0");
+  EXPECT_EQ(displays->name(0x7fffff), "");
   std::vector<unsigned char> edid(128, 0);
   std::vector<unsigned char> header = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
   std::copy(header.begin(), header.end(), edid.begin());
@@ -215,7 +202,7 @@ TEST_F(DummyXorgTest, ScreensAreNamedByTheirMonitorElseTheirOutput) {
   XRRChangeOutputProperty(x, main, property, XA_INTEGER, 8, PropModeReplace, edid.data(),
                           static_cast<int>(edid.size()));
   XSync(x, False);
-  EXPECT_EQ((*displays)->name(main), "Studio View");
+  EXPECT_EQ(displays->name(main), "Studio View");
 }
 
 // Xvfb's screen is its one mode: too small a one is refused, a large enough one is kept.

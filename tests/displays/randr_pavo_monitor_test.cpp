@@ -7,40 +7,23 @@
 
 #include "displays/x11/randr_display_layout.h"
 #include "displays/x11/randr_displays.h"
-#include "support/child_process.h"
-#include "support/skip_or_fail.h"
+#include "support/randr_test.h"
 #include "support/x_server.h"
 
 namespace pavo {
 namespace {
 
-std::string xrandr(const std::vector<std::string>& arguments = {}) {
-  std::vector<std::string> argv = {"xrandr"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  testing::ChildProcess run(argv);
-  EXPECT_EQ(run.wait(10.0), 0) << run.output();
-  return run.output();
-}
+using testing::xrandr;
 
 bool shows(const std::string& text, const std::string& pattern) {
   return std::regex_search(text, std::regex(pattern));
 }
 
 // The component and the layout on the dummy Xorg, with xrandr as the witness.
-class RandrPavoMonitorTest : public ::testing::Test {
+class RandrPavoMonitorTest : public testing::RandrTest {
  protected:
-  void SetUp() override {
-    if (!testing::XServer::dummyAvailable())
-      PAVO_SKIP_OR_FAIL("needs root, Xorg and its dummy driver");
-    server = std::make_unique<testing::XServer>(testing::DummyXorg{});
-    ASSERT_TRUE(server->running()) << server->problem();
-    auto opened = RandrDisplayServer::open();
-    ASSERT_TRUE(opened) << opened.error().message;
-    displays = std::move(*opened);
-  }
+  RandrPavoMonitorTest() : RandrTest(Server::dummyXorg) {}
 
-  std::unique_ptr<testing::XServer> server;
-  std::unique_ptr<RandrDisplayServer> displays;
   RandrDisplayLayout layout;
   RandrPavoMonitors component;
 };

@@ -48,9 +48,7 @@ class AppE2E : public HostE2E {
   void SetUp() override {
     HostE2E::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    fs::create_directories(config / "run");
-    fs::permissions(config / "run", fs::perms::owner_all);
-    runtime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (config / "run").string());
+    runtime = privateRuntimeDirectory(config / "run");
     accessibility = std::make_unique<AccessibilityBus>();
     ASSERT_TRUE(accessibility->running()) << accessibility->problem();
   }

@@ -65,9 +65,7 @@ TEST_F(InstalledE2E, PutsEachFileWhereADesktopAndSystemdLook) {
 
 TEST_F(InstalledE2E, TheUserUnitPassesSystemdsVerification) {
   // The manager of a user session, with the unit's man page found where it was installed.
-  fs::create_directories(config / "run");
-  fs::permissions(config / "run", fs::perms::owner_all);
-  ScopedEnvironment runtime("XDG_RUNTIME_DIR", (config / "run").string());
+  auto runtime = privateRuntimeDirectory(config / "run");
   ScopedEnvironment manuals("MANPATH", (prefix / "share/man").string() + ":");
   auto verified = run({"systemd-analyze", "--user", "verify",
                        (prefix / "lib/systemd/user/pavo-host.service").string()});

@@ -8,6 +8,7 @@
 #include "e2e/e2e_fixture.h"
 #include "e2e/support/paired_device.h"
 #include "support/child_process.h"
+#include "support/half_block_code.h"
 #include "support/scoped_environment.h"
 #include "wire/pairing.h"
 
@@ -52,49 +53,6 @@ class Tmux {
   fs::path status_;
 };
 
-// The half-block drawing as rows of modules (true is dark), two rows per text line, padded to
-// one width with light modules.
-std::vector<std::vector<bool>> modulesOf(const std::string& drawing) {
-  std::vector<std::vector<bool>> rows;
-  std::istringstream lines(drawing);
-  std::size_t width = 0;
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<bool> top, bottom;
-    for (std::size_t i = 0; i < line.size();) {
-      std::size_t length = (static_cast<unsigned char>(line[i]) & 0x80) ? 3 : 1;
-      std::string cell = line.substr(i, length);
-      top.push_back(cell == "█" || cell == "▀");
-      bottom.push_back(cell == "█" || cell == "▄");
-      i += length;
-    }
-    width = std::max(width, top.size());
-    rows.push_back(top);
-    rows.push_back(bottom);
-  }
-  for (auto& row : rows) row.resize(width, false);
-  return rows;
-}
-
-// What zbarimg reads off the drawing made into a picture, 6 pixels a module.
-std::string decoded(const std::string& drawing, const fs::path& image) {
-  auto rows = modulesOf(drawing);
-  constexpr int scale = 6;
-  std::ofstream file(image, std::ios::binary);
-  file << "P5\n" << rows.at(0).size() * scale << " " << rows.size() * scale << "\n255\n";
-  for (const auto& row : rows) {
-    std::string line;
-    for (bool dark : row) line.append(scale, dark ? '\0' : '\xff');
-    for (int i = 0; i < scale; ++i) file << line;
-  }
-  file.close();
-  ChildProcess zbar({"zbarimg", "--raw", "-q", image.string()});
-  zbar.wait(10);
-  // Its last line; the lines before are the library's complaints about a missing D-Bus.
-  auto text = zbar.output();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
-}
-
 // The line of `screen` that starts with `prefix`, or empty.
 std::string lineStarting(const std::string& screen, const std::string& prefix) {
   std::istringstream lines(screen);
@@ -109,9 +67,7 @@ class TerminalE2E : public HostE2E {
   void SetUp() override {
     HostE2E::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    fs::create_directories(config / "run");
-    fs::permissions(config / "run", fs::perms::owner_all);
-    runtime = std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", (config / "run").string());
+    runtime = privateRuntimeDirectory(config / "run");
     language = std::make_unique<ScopedEnvironment>("LANG", "C.UTF-8");
   }
   void TearDown() override {
@@ -150,7 +106,8 @@ TEST_F(TerminalE2E, PairInATerminalThenListForgetAndRevokeAll) {
       [&] { return (screen = terminal.screen()).find("s left") != std::string::npos; }, 15))
       << screen << host->errors();
   auto shown = lineStarting(screen, "pavo2.");
-  auto read = decoded(screen.substr(0, screen.find("Scan this code")), config / "code.pgm");
+  auto read =
+      decodeHalfBlockCode(screen.substr(0, screen.find("Scan this code")), config / "code.pgm");
   ASSERT_FALSE(shown.empty()) << screen;
   EXPECT_EQ(read, shown) << "the QR code on the terminal carries the code printed below it";
   auto pairing = parsePairingCode(read);

@@ -13,7 +13,7 @@
 #include "input/x11/xtest_events.h"
 #include "input/x_witnesses.h"
 #include "support/child_process.h"
-#include "support/x_server.h"
+#include "support/xtest_events_test.h"
 #include "x11/x_connection.h"
 
 namespace pavo {
@@ -54,13 +54,11 @@ class SilentOwner {
   Window window_ = 0;
 };
 
-class InputServerLoss : public ::testing::Test {
+class InputServerLoss : public testing::XTestEventsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(x_.running()) << x_.problem();
-    auto events = XTestEvents::open();
-    ASSERT_TRUE(events) << events.error().message;
-    events_ = std::move(*events);
+    XTestEventsTest::SetUp();
+    if (HasFatalFailure()) return;
     auto clipboard = X11Clipboard::open();
     ASSERT_TRUE(clipboard) << clipboard.error().message;
     clipboard_ = std::move(*clipboard);
@@ -82,8 +80,6 @@ class InputServerLoss : public ::testing::Test {
     events_->movePointer({30, 40});  // meets the loss
   }
 
-  testing::XServer x_;
-  std::unique_ptr<XTestEvents> events_;
   std::unique_ptr<X11Clipboard> clipboard_;
 };
 

@@ -16,7 +16,7 @@
 #include "input/xsettings_bytes.h"
 #include "support/child_process.h"
 #include "support/virtual_main_loop.h"
-#include "support/x_server.h"
+#include "support/xtest_events_test.h"
 
 namespace pavo {
 namespace {
@@ -27,13 +27,11 @@ using Lines = std::vector<std::string>;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-class XTestInput : public ::testing::Test {
+class XTestInput : public testing::XTestEventsTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(x_.running()) << x_.problem();
-    auto events = XTestEvents::open();
-    ASSERT_TRUE(events) << events.error().message;
-    events_ = std::move(*events);
+    XTestEventsTest::SetUp();
+    if (HasFatalFailure()) return;
     input_ = std::make_unique<MacInput>(testing::FakeDisplayServer::display,
                                         MacInputServices{displays_, *events_, field_, loop_});
   }
@@ -42,11 +40,9 @@ class XTestInput : public ::testing::Test {
     input_->handle(Control::Point{.x = x, .y = y, .drag = drag});
   }
 
-  testing::XServer x_;
   testing::FakeDisplayServer displays_;
   testing::FakeSecureField field_;
   testing::VirtualMainLoop loop_;
-  std::unique_ptr<XTestEvents> events_;
   std::unique_ptr<MacInput> input_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,5 +31,13 @@ class ScopedEnvironment {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// `folder` as the test's XDG_RUNTIME_DIR, made the user's alone as the host wants it.
+inline std::unique_ptr<ScopedEnvironment> privateRuntimeDirectory(
+    const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  return std::make_unique<ScopedEnvironment>("XDG_RUNTIME_DIR", folder.string());
+}
 
 }  // namespace pavo::testing

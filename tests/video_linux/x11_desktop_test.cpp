@@ -8,6 +8,7 @@
 
 #include "displays/x11/randr_displays.h"
 #include "support/child_process.h"
+#include "support/randr_test.h"
 #include "support/virtual_main_loop.h"
 #include "support/x_server.h"
 #include "video_test_support.h"
@@ -17,13 +18,11 @@ namespace {
 
 using testing::PacketLog;
 
-class X11DesktopTest : public ::testing::Test {
+class X11DesktopTest : public testing::RandrTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.running()) << server.problem();
-    auto opened = RandrDisplayServer::open();
-    ASSERT_TRUE(opened) << opened.error().message;
-    displays = std::move(*opened);
+    RandrTest::SetUp();
+    if (HasFatalFailure()) return;
     painter = std::make_unique<testing::XPainter>();
     ASSERT_TRUE(painter->connected());
     screen = displays->mainDisplay();
@@ -53,9 +52,7 @@ class X11DesktopTest : public ::testing::Test {
     loop.runUntil([] { return false; }, 0.3);
   }
 
-  testing::XServer server{1280, 800};
   testing::VirtualMainLoop loop;
-  std::unique_ptr<RandrDisplayServer> displays;
   std::unique_ptr<testing::XPainter> painter;
   DisplayID screen = 0;
   PacketLog log;

@@ -4,11 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "displays/x11/randr_displays.h"
-#include "support/child_process.h"
-#include "support/skip_or_fail.h"
+#include "support/randr_test.h"
 #include "support/virtual_main_loop.h"
-#include "support/x_server.h"
 #include "video/x11/x11_desktop.h"
 #include "video_test_support.h"
 
@@ -16,28 +13,19 @@ namespace pavo {
 namespace {
 
 using testing::PacketLog;
+using testing::xrandr;
 
 // Captures on Xorg with the dummy driver while xrandr reconfigures the captured output, as
 // Match Display and the user do under a running session.
-class X11ResizeTest : public ::testing::Test {
+class X11ResizeTest : public testing::RandrTest {
  protected:
+  X11ResizeTest() : RandrTest(Server::dummyXorg) {}
+
   void SetUp() override {
-    if (!testing::XServer::dummyAvailable())
-      PAVO_SKIP_OR_FAIL("needs root, Xorg and its dummy driver");
-    server = std::make_unique<testing::XServer>(testing::DummyXorg{});
-    ASSERT_TRUE(server->running()) << server->problem();
-    auto opened = RandrDisplayServer::open();
-    ASSERT_TRUE(opened) << opened.error().message;
-    displays = std::move(*opened);
+    RandrTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     painter = std::make_unique<testing::XPainter>();
     ASSERT_TRUE(painter->connected());
-  }
-
-  static void xrandr(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {"xrandr"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    testing::ChildProcess run(argv);
-    EXPECT_EQ(run.wait(10.0), 0) << run.output();
   }
 
   std::shared_ptr<Desktop> startOn(DisplayID display) {
@@ -60,9 +48,7 @@ class X11ResizeTest : public ::testing::Test {
     return loop.runUntil([&] { return log.videoCount() > before; }, seconds);
   }
 
-  std::unique_ptr<testing::XServer> server;
   testing::VirtualMainLoop loop;
-  std::unique_ptr<RandrDisplayServer> displays;
   std::unique_ptr<testing::XPainter> painter;
   PacketLog log;
 };

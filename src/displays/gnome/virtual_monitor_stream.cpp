@@ -41,19 +41,12 @@ Result<std::unique_ptr<VirtualMonitorStream>> VirtualMonitorStream::connect(
     return e;
   }();
   PipeWireContext::Lock lock(context);
-  pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
-  stream->stream_ = pw_stream_new(context.core(), "Pavo display", properties);
+  stream->stream_ = newScreencastStream(context, "Pavo display", stream->listener_->hook, events,
+                                        stream->listener_.get());
   if (!stream->stream_) return PavoError{"Couldn’t connect to PipeWire."};
   stream->listener_->stream = stream->stream_;
-  pw_stream_add_listener(stream->stream_, &stream->listener_->hook, &events,
-                         stream->listener_.get());
-  std::uint8_t storage[1024];
-  spa_pod_builder b{};
-  spa_pod_builder_init(&b, storage, sizeof storage);
-  const spa_pod* params[] = {videoFormatParam(b, width, height, StreamSize::exact)};
-  auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_DONT_RECONNECT);
-  if (pw_stream_connect(stream->stream_, PW_DIRECTION_INPUT, node, flags, params, 1) < 0) {
+  if (!connectScreencast(stream->stream_, node, width, height, StreamSize::exact,
+                         BufferMapping::none)) {
     return PavoError{"Couldn’t connect to the Pavo display’s stream."};
   }
   return stream;

@@ -21,31 +21,18 @@ GnomeDesktop::GnomeDesktop(Services services, PixelSize size, bool embeddedCurso
       embeddedCursor_(embeddedCursor),
       encoder_(std::move(encoder)),
       failure_(std::move(failure)),
-      wait_(services.loop, services.displays) {}
+      start_(services.loop, services.displays) {}
 
 GnomeDesktop::~GnomeDesktop() {
-  startCompletion_ = nullptr;  // an owner that drops the desktop hears nothing more
+  start_.forget();  // an owner that drops the desktop hears nothing more
   stop();
 }
 
 Task GnomeDesktop::start(DisplayID display, StartCompletion completion) {
-  Task task = Task::make();
   std::weak_ptr<GnomeDesktop> weak = weak_from_this();
-  if (stopped_ || startCompletion_) {
-    task.post(services_.loop, [weak, completion] {
-      if (weak.lock()) completion(startCancelled);
-    });
-    return task;
-  }
-  startCompletion_ = std::move(completion);
-  starting_ = task;
-  wait_.start(display, task, [weak, display](Result<DisplayRect> found) {
-    auto desktop = weak.lock();
-    if (!desktop) return;
-    if (!found) return desktop->finishStart(found.error());
-    desktop->launch(display);
+  return start_.start(display, std::move(completion), [weak, display](DisplayRect) {
+    if (auto self = weak.lock()) self->launch(display);
   });
-  return task;
 }
 
 void GnomeDesktop::launch(DisplayID display) {
@@ -74,8 +61,8 @@ void GnomeDesktop::launch(DisplayID display) {
 void GnomeDesktop::connectStream(const MutterMonitor& monitor,
                                  Result<MutterScreenCast::Stream> started) {
   // Cancelled while the capture was starting: no capture is left running.
-  if (starting_.isCancelled()) {
-    startCompletion_ = nullptr;
+  if (start_.cancelled()) {
+    start_.forget();
     return stop();
   }
   if (!started) return report(started.error().message);
@@ -103,9 +90,9 @@ void GnomeDesktop::connectStream(const MutterMonitor& monitor,
 }
 
 void GnomeDesktop::streaming(const RemoteSession& session) {
-  if (stopped_) return;
-  if (starting_.isCancelled()) {
-    startCompletion_ = nullptr;
+  if (start_.stopped()) return;
+  if (start_.cancelled()) {
+    start_.forget();
     return stop();
   }
   // Input goes through the session only now: Mutter maps absolute positions through the
@@ -116,35 +103,25 @@ void GnomeDesktop::streaming(const RemoteSession& session) {
 
 void GnomeDesktop::finishStart(Result<void> outcome) {
   startLimit_.invalidate();
-  // A cancelled start hears nothing, whatever ends it.
-  auto completion = std::exchange(startCompletion_, nullptr);
-  if (completion && !starting_.isCancelled()) completion(std::move(outcome));
+  start_.finish(std::move(outcome));
 }
 
 void GnomeDesktop::stop() {
-  stopped_ = true;
-  wait_.cancel();
+  start_.stop();
   startLimit_.invalidate();
   compositorWatch_.reset();
   if (session_) services_.sessions.remove(std::exchange(session_, 0));
   stream_.reset();
   if (cast_) cast_->stop();
-  // Later, so an owner that stops from inside a callback is not re-entered.
-  if (auto completion = std::exchange(startCompletion_, nullptr)) {
-    std::weak_ptr<GnomeDesktop> weak = weak_from_this();
-    starting_.post(services_.loop, [weak, completion] {
-      if (weak.lock()) completion(startCancelled);
-    });
-  }
 }
 
 void GnomeDesktop::report(const std::string& message) {
   // A capture that fails before it runs fails its start.
-  if (startCompletion_) {
+  if (start_.underWay()) {
     finishStart(PavoError{message});
     return stop();
   }
-  if (!stopped_ && failure_) failure_(message);
+  if (!start_.stopped() && failure_) failure_(message);
 }
 
 Result<std::shared_ptr<Desktop>> makeGnomeDesktop(GnomeDesktop::Services services,

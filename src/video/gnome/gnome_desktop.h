@@ -7,7 +7,7 @@
 #include "gnome/pipewire_context.h"
 #include "gnome/remote_sessions.h"
 #include "video/desktop.h"
-#include "video/display_wait.h"
+#include "video/desktop_start.h"
 #include "video/gnome/mutter_screen_cast.h"
 #include "video/stream_sizing.h"
 
@@ -53,11 +53,8 @@ class GnomeDesktop final : public Desktop, public std::enable_shared_from_this<G
   bool embeddedCursor_;
   std::shared_ptr<VideoEncoder> encoder_;
   FailureCallback failure_;
-  DisplayWait wait_;
-  StartCompletion startCompletion_;  // while a start is under way
-  Task starting_;
+  DesktopStart start_;
   Timer startLimit_;
-  bool stopped_ = false;
   std::shared_ptr<void> compositorWatch_;
   std::unique_ptr<MutterScreenCast> cast_;
   std::unique_ptr<PipeWireScreenStream> stream_;

@@ -73,9 +73,8 @@ struct PipeWireScreenStream::Listener {
     int stride = data.chunk->stride > 0 ? data.chunk->stride : width * 4;
     std::size_t end = data.chunk->offset + std::size_t(stride) * std::size_t(height);
     if (end > data.maxsize) return;
-    picture(
-        {static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride, width, height,
-         std::nullopt});
+    picture({static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride, width,
+             height, std::nullopt});
   }
 };
 
@@ -93,20 +92,12 @@ Result<std::unique_ptr<PipeWireScreenStream>> PipeWireScreenStream::connect(
     return e;
   }();
   PipeWireContext::Lock lock(context);
-  pw_properties* properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
-                                                "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr);
-  stream->stream_ = pw_stream_new(context.core(), "Pavo screen", properties);
+  stream->stream_ = newScreencastStream(context, "Pavo screen", stream->listener_->hook, events,
+                                        stream->listener_.get());
   if (!stream->stream_) return PavoError{"Couldn’t connect to PipeWire."};
   stream->listener_->stream = stream->stream_;
-  pw_stream_add_listener(stream->stream_, &stream->listener_->hook, &events,
-                         stream->listener_.get());
-  std::uint8_t storage[1024];
-  spa_pod_builder b{};
-  spa_pod_builder_init(&b, storage, sizeof storage);
-  const spa_pod* params[] = {videoFormatParam(b, width, height, StreamSize::preferred)};
-  auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                               PW_STREAM_FLAG_DONT_RECONNECT);
-  if (pw_stream_connect(stream->stream_, PW_DIRECTION_INPUT, node, flags, params, 1) < 0) {
+  if (!connectScreencast(stream->stream_, node, width, height, StreamSize::preferred,
+                         BufferMapping::mapped)) {
     return PavoError{"Couldn’t connect to the screen capture’s stream."};
   }
   return stream;

@@ -27,35 +27,22 @@ X11Desktop::X11Desktop(MainLoop& loop, DisplayServer& displays, PixelSize size, 
       embeddedCursor_(embeddedCursor),
       encoder_(std::move(encoder)),
       failure_(std::move(failure)),
-      wait_(loop, displays),
+      start_(loop, displays),
       wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       queue_(std::make_unique<WorkQueue>("Pavo.screen")) {}
 
 X11Desktop::~X11Desktop() {
-  startCompletion_ = nullptr;  // an owner that drops the desktop hears nothing more
+  start_.forget();  // an owner that drops the desktop hears nothing more
   stop();
   queue_.reset();
   if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 Task X11Desktop::start(DisplayID display, StartCompletion completion) {
-  Task task = Task::make();
   std::weak_ptr<X11Desktop> weak = weak_from_this();
-  if (stopped_ || startCompletion_) {
-    task.post(loop_, [weak, completion] {
-      if (weak.lock()) completion(startCancelled);
-    });
-    return task;
-  }
-  startCompletion_ = std::move(completion);
-  starting_ = task;
-  wait_.start(display, task, [weak, display](Result<DisplayRect> found) {
-    auto desktop = weak.lock();
-    if (!desktop) return;
-    if (!found) return desktop->finishStart(found.error());
-    desktop->launch(display, *found);
+  return start_.start(display, std::move(completion), [weak, display](DisplayRect rect) {
+    if (auto self = weak.lock()) self->launch(display, rect);
   });
-  return task;
 }
 
 void X11Desktop::launch(DisplayID display, DisplayRect rect) {
@@ -73,32 +60,20 @@ void X11Desktop::launch(DisplayID display, DisplayRect rect) {
 
 void X11Desktop::started(Result<void> outcome) {
   // Cancelled while the capture was starting: no capture is left running.
-  if (starting_.isCancelled()) {
-    startCompletion_ = nullptr;
+  if (start_.cancelled()) {
+    start_.forget();
     if (outcome) stop();
     return;
   }
-  finishStart(std::move(outcome));
-}
-
-void X11Desktop::finishStart(Result<void> outcome) {
-  if (auto completion = std::exchange(startCompletion_, nullptr)) completion(std::move(outcome));
+  start_.finish(std::move(outcome));
 }
 
 void X11Desktop::stop() {
-  stopped_ = true;
-  wait_.cancel();
+  start_.stop();
   capturing_ = false;
   if (wakeFd_ >= 0) {
     std::uint64_t one = 1;
     [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
-  }
-  // Later, so an owner that stops from inside a callback is not re-entered.
-  if (auto completion = std::exchange(startCompletion_, nullptr)) {
-    std::weak_ptr<X11Desktop> weak = weak_from_this();
-    starting_.post(loop_, [weak, completion] {
-      if (weak.lock()) completion(startCancelled);
-    });
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "runtime/work_queue.h"
 #include "video/desktop.h"
-#include "video/display_wait.h"
+#include "video/desktop_start.h"
 #include "video/stream_sizing.h"
 
 namespace pavo {
@@ -33,7 +33,6 @@ class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11
  private:
   void launch(DisplayID display, DisplayRect rect);
   void started(Result<void> outcome);
-  void finishStart(Result<void> outcome);
   void captureLoop(X11Screen& screen);
   void report(std::string message);
 
@@ -42,10 +41,7 @@ class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11
   bool embeddedCursor_;
   std::shared_ptr<VideoEncoder> encoder_;
   FailureCallback failure_;
-  DisplayWait wait_;
-  StartCompletion startCompletion_;  // while a start is under way
-  Task starting_;
-  bool stopped_ = false;
+  DesktopStart start_;
   std::atomic<bool> capturing_{false};
   int wakeFd_;
   std::unique_ptr<WorkQueue> queue_;  // "Pavo.screen"; joined before the rest goes
