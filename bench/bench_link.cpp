@@ -2,7 +2,7 @@
 //  - bulk throughput of 4 MiB video packets vs `openssl speed -evp aes-128-gcm` (one core)
 //  - round trip of an empty packet echoed by the peer vs a plain TCP echo of 5 bytes
 // Each figure is the middle of three rounds, each round measuring it beside its reference.
-// Usage: bench_link [--quick] [--bulk]   (--bulk: the link's bulk transfer alone, for profiling)
+// Usage: bench_link [--quick] [--bulk | --round-trip]   (either figure alone, for profiling)
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,7 +63,29 @@ struct LinkPair {
   }
 };
 
-double linkThroughput(int packets) {
+// Seconds a transport thread has run and has waited for a CPU, in nanosecond steps (schedstat).
+struct ThreadCpu {
+  double running;
+  double waiting;
+};
+
+std::vector<ThreadCpu> transportCpu() {
+  std::vector<ThreadCpu> times;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "Pavo.transport") continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double running = 0;
+    double waiting = 0;
+    schedstat >> running >> waiting;
+    times.push_back({running * 1e-9, waiting * 1e-9});
+  }
+  return times;
+}
+
+double linkThroughput(int packets, std::vector<ThreadCpu>* cpu = nullptr) {
   LinkPair pair;
   // Each frame arrives as a buffer of its own, as the encoder's output does.
   std::vector<Bytes> frames(static_cast<std::size_t>(packets), Bytes(videoLimit, 0x5a));
@@ -72,7 +96,9 @@ double linkThroughput(int packets) {
   auto start = Clock::now();
   for (auto& frame : frames) pair.server->send(Kind::video, std::move(frame));
   pair.loop.run();
-  return static_cast<double>(videoLimit) * packets / seconds(Clock::now() - start);
+  double rate = static_cast<double>(videoLimit) * packets / seconds(Clock::now() - start);
+  if (cpu) *cpu = transportCpu();
+  return rate;
 }
 
 std::vector<double> linkRoundTrips(int count) {
@@ -160,9 +186,26 @@ int main(int argc, char** argv) {
   bool quick = bench::quickRun(argc, argv);
   int packets = quick ? 8 : 64;
   int trips = quick ? 200 : 5000;
-  if (std::any_of(argv + 1, argv + argc,
-                  [](const char* arg) { return !std::strcmp(arg, "--bulk"); })) {
-    std::printf("link bulk 4 MiB video packets : %8.1f MB/s\n", linkThroughput(packets) / 1e6);
+  auto given = [&](const char* option) {
+    return std::any_of(argv + 1, argv + argc,
+                       [option](const char* arg) { return !std::strcmp(arg, option); });
+  };
+  if (given("--bulk")) {
+    std::vector<ThreadCpu> cpu;
+    double rate = linkThroughput(packets, &cpu);
+    std::printf("link bulk 4 MiB video packets : %8.1f MB/s\n", rate / 1e6);
+    // Sender first: its transport thread started first.
+    double megabytes = static_cast<double>(videoLimit) * packets / 1e6;
+    for (auto [running, waiting] : cpu) {
+      if (running < 0.001) continue;  // the resolver's thread, which bears the same name
+      std::printf("transport thread CPU          : %8.1f MB per CPU second, %.0f ms runnable\n",
+                  megabytes / running, waiting * 1e3);
+    }
+    return 0;
+  }
+  if (given("--round-trip")) {
+    std::printf("link round trip p50           : %8.1f us\n",
+                bench::percentile(linkRoundTrips(trips), 0.5) * 1e6);
     return 0;
   }
 

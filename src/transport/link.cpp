@@ -72,8 +72,13 @@ class Link::Backlog {
 // a link may only die on the main loop; nothing on the strand ever locks it.
 class Link::BacklogReader final : public TlsConnection::Reader {
  public:
-  BacklogReader(MainLoop& loop, std::shared_ptr<Backlog> backlog, std::weak_ptr<Link> link)
-      : loop_(loop), backlog_(std::move(backlog)), link_(std::move(link)) {}
+  BacklogReader(MainLoop& loop, std::shared_ptr<Backlog> backlog, std::shared_ptr<PayloadPool> pool,
+                std::weak_ptr<Link> link)
+      : loop_(loop),
+        backlog_(std::move(backlog)),
+        pool_(std::move(pool)),
+        link_(std::move(link)),
+        reader_(*pool_) {}
 
   std::span<std::uint8_t> space() override { return reader_.space(); }
 
@@ -101,6 +106,7 @@ class Link::BacklogReader final : public TlsConnection::Reader {
 
   MainLoop& loop_;
   std::shared_ptr<Backlog> backlog_;
+  std::shared_ptr<PayloadPool> pool_;
   std::weak_ptr<Link> link_;
   PacketReader reader_;
   std::vector<Packet> cut_;
@@ -158,14 +164,16 @@ void Link::becomeReady(std::uint16_t cipherSuite) {
   onReady();
   if (!ready_) return;
   backlog_ = std::make_shared<Backlog>();
-  socket_->read(std::make_shared<BacklogReader>(loop_, backlog_, weak_from_this()));
+  pool_ = std::make_shared<PayloadPool>();
+  socket_->read(std::make_shared<BacklogReader>(loop_, backlog_, pool_, weak_from_this()));
 }
 
 void Link::drain() {
   auto batch = backlog_->take();
-  for (const auto& entry : batch.packets) {
+  for (auto& entry : batch.packets) {
     if (!ready_) return;
     handlePacket(entry.packet, entry.receivedAt);
+    pool_->giveBack(std::move(entry.packet.data));
   }
   if (!ready_) return;
   if (batch.end) {

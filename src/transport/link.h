@@ -13,6 +13,8 @@
 
 namespace pavo {
 
+class PayloadPool;
+
 // One encrypted, framed connection to one peer; the same class serves the host's side of an
 // accepted connection and a viewer-like client.
 //
@@ -24,6 +26,8 @@ namespace pavo {
 // loop is closed, since no viewer ever sends that many between two turns of the loop.
 //
 //   strand: decrypt -> cut packets -> backlog --post (when it was empty)--> main: drain
+// Large payload buffers go back to the strand once delivered, to be read into again without
+// zero-filling.
 class Link : public std::enable_shared_from_this<Link> {
  public:
   static constexpr double keepAliveInterval = 2.0;
@@ -72,6 +76,7 @@ class Link : public std::enable_shared_from_this<Link> {
   bool closed_ = false;
   std::optional<double> pingSent_;
   std::shared_ptr<Backlog> backlog_;
+  std::shared_ptr<PayloadPool> pool_;
 };
 
 }  // namespace pavo

@@ -58,7 +58,7 @@ Result<void> PacketReader::takeHeader(std::span<const std::uint8_t>& bytes,
     return {};
   }
   kind_ = parsed->kind;
-  payload_.resize(parsed->length);
+  payload_ = pool_.take(parsed->length);
   inPayload_ = true;
   return {};
 }

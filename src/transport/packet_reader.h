@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "transport/payload_pool.h"
 #include "wire/packet.h"
 #include "wire/pavo_error.h"
 
@@ -17,6 +18,9 @@ class PacketReader {
  public:
   static constexpr std::size_t stagingSize = 16384 + headerLength;
 
+  // Payload buffers come from `pool`, which must outlive the reader.
+  explicit PacketReader(PayloadPool& pool) : pool_(pool) {}
+
   std::span<std::uint8_t> space();
   // Appends every packet completed by the `count` bytes just written into space(). A bad
   // header fails with its framing error; the stream is unusable after that.
@@ -26,6 +30,7 @@ class PacketReader {
   void take(std::span<const std::uint8_t>& bytes, std::vector<Packet>& out);
   Result<void> takeHeader(std::span<const std::uint8_t>& bytes, std::vector<Packet>& out);
 
+  PayloadPool& pool_;
   std::array<std::uint8_t, stagingSize> staging_{};
   std::array<std::uint8_t, headerLength> header_{};
   std::size_t headerFill_ = 0;

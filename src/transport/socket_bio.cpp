@@ -2,8 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace pavo {
@@ -11,11 +14,17 @@ namespace {
 
 // Sixteen full records.
 constexpr std::size_t bufferLimit = 16 * (16384 + 64);
+// OpenSSL asks for a record's header and then its body; one receive serves four records (more
+// measured no faster).
+constexpr std::size_t receiveLimit = 4 * (16384 + 64);
 
 struct SocketState {
   int fd = -1;
   std::vector<std::uint8_t> buffer;
-  std::size_t sent = 0;  // of buffer
+  std::size_t sent = 0;                      // of buffer
+  std::unique_ptr<std::uint8_t[]> received;  // left uninitialised: recv fills it
+  std::size_t receivedEnd = 0;
+  std::size_t taken = 0;  // of received
 
   std::size_t waiting() const { return buffer.size() - sent; }
 
@@ -62,11 +71,23 @@ int writeSocket(BIO* bio, const char* data, int length) {
 
 int readSocket(BIO* bio, char* data, int length) {
   BIO_clear_retry_flags(bio);
-  ssize_t got = ::recv(state(bio).fd, data, static_cast<std::size_t>(length), 0);
-  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-    BIO_set_retry_read(bio);
+  SocketState& socket = state(bio);
+  if (socket.taken == socket.receivedEnd) {
+    if (!socket.received) socket.received.reset(new std::uint8_t[receiveLimit]);
+    ssize_t got = ::recv(socket.fd, socket.received.get(), receiveLimit, 0);
+    socket.taken = 0;
+    socket.receivedEnd = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got <= 0) {
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        BIO_set_retry_read(bio);
+      }
+      return static_cast<int>(got);
+    }
   }
-  return static_cast<int>(got);
+  std::size_t count = std::min(static_cast<std::size_t>(length), socket.receivedEnd - socket.taken);
+  std::memcpy(data, socket.received.get() + socket.taken, count);
+  socket.taken += count;
+  return static_cast<int>(count);
 }
 
 // OpenSSL flushes after each handshake flight and alert.

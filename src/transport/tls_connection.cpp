@@ -21,10 +21,6 @@ namespace {
 constexpr auto goodbyeLimit = std::chrono::seconds(2);
 // Reads in one turn of the strand before the thread's other links get theirs.
 constexpr int readsPerTurn = 32;
-// OpenSSL reads ahead one full record and a little: before each record it moves what it read
-// ahead to the front of its buffer, so a deeper read-ahead copies the stream over and over
-// (with 256 KiB, a quarter of the reader's time); one recv per record costs less.
-constexpr std::size_t readAhead = 16384 + 1024;
 // A literal, not a std::string: the transport thread may use it while the process exits.
 constexpr const char* endedText = "Connection ended.";
 
@@ -183,8 +179,9 @@ void TlsConnection::handshake() {
   }
   SSL_set_bio(ssl, bio, bio);
   SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  SSL_set_read_ahead(ssl, 1);
-  SSL_set_default_read_buffer_len(ssl, readAhead);
+  // No read-ahead: before each record OpenSSL moves what it read ahead to the front of its
+  // buffer, so it copies the stream over and over; the socket BIO reads ahead instead.
+  SSL_set_read_ahead(ssl, 0);
   if (role_ == TlsRole::client) {
     SSL_set_connect_state(ssl);
   } else {

@@ -103,5 +103,27 @@ TEST_F(LinkTest, ABurstOfLargePayloadsPausesReadingAndLosesNothing) {
   writer.get();
 }
 
+// Large payload buffers are handed back and read into again; whatever the order of sizes, each
+// packet arrives with its own length and bytes, nothing left over from the one before.
+TEST_F(LinkTest, LargePayloadsOfChangingSizesArriveIntact) {
+  LinkEvents clientEvents;
+  LinkEvents serverEvents;
+  auto [client, server] = connectedPair(testKey(3), clientEvents, serverEvents);
+  ASSERT_TRUE(client && server);
+  const std::vector<std::size_t> sizes{videoLimit, 70000,  3 * 1024 * 1024 + 5, videoLimit, 65536,
+                                       20000,      100000, videoLimit - 1};
+  auto payload = [](std::size_t index, std::size_t size) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(index + i * 13);
+    return bytes;
+  };
+  for (std::size_t i = 0; i < sizes.size(); ++i) server->send(Kind::video, payload(i, sizes[i]));
+  ASSERT_TRUE(settle([&] { return clientEvents.packets.size() == sizes.size(); }));
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_EQ(clientEvents.packets[i], (Packet{Kind::video, payload(i, sizes[i])})) << i;
+  }
+  EXPECT_TRUE(clientEvents.closes.empty());
+}
+
 }  // namespace
 }  // namespace pavo::testing
