@@ -194,12 +194,13 @@ TEST_F(FfmpegEncoderTest, NoEncoderForAnImpossibleSize) {
   EXPECT_EQ(encoder.error().message, "Couldn’t start the H.264 encoder.");
 }
 
-TEST(SliceThreads, GrowWithTheStreamUpToFourAndTheCores) {
+TEST(SliceThreads, GrowWithTheStreamUpToFourLeavingACore) {
   struct Case {
     int width, height, cores, threads;
   };
-  for (auto c : {Case{640, 360, 6, 1}, Case{1280, 720, 6, 2}, Case{1920, 1080, 6, 4},
-                 Case{3840, 2160, 15, 4}, Case{1920, 1080, 2, 2}, Case{1920, 1080, 0, 1}}) {
+  for (auto c :
+       {Case{640, 360, 6, 1}, Case{1280, 720, 6, 2}, Case{1920, 1080, 6, 4}, Case{1920, 1080, 4, 3},
+        Case{3840, 2160, 15, 4}, Case{1920, 1080, 2, 1}, Case{1920, 1080, 0, 1}}) {
     EXPECT_EQ(sliceThreadsFor(c.width, c.height, c.cores), c.threads)
         << c.width << "x" << c.height << " on " << c.cores;
   }

@@ -94,7 +94,7 @@ void releaseFrame(void* opaque, std::uint8_t*) {
 int sliceThreadsFor(int width, int height, int cores) {
   constexpr double pixelsPerThread = 0.5e6;
   const int wanted = int(std::ceil(double(width) * double(height) / pixelsPerThread));
-  return std::clamp(wanted, 1, std::clamp(cores, 1, 4));
+  return std::clamp(wanted, 1, std::clamp(cores - 1, 1, 4));
 }
 
 int usableCores() {
