@@ -1,19 +1,16 @@
 #include "displays/edid.h"
 
 #include <algorithm>
-#include <array>
 #include <numeric>
+
+#include "displays/edid_layout.h"
 
 namespace pavo {
 namespace {
 
-constexpr std::size_t edidSize = 128;
-constexpr std::array<std::uint8_t, 8> edidHeader = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
-constexpr std::size_t firstDescriptor = 54;
-constexpr std::size_t descriptorSize = 18;
-constexpr std::uint8_t productNameTag = 0xfc;
+using namespace edid;
+
 constexpr std::uint8_t unusedTag = 0x10;
-constexpr std::size_t descriptorText = 13;
 
 void putDescriptor(std::vector<std::uint8_t>& edid, std::size_t at, std::uint8_t tag,
                    std::string_view text) {
@@ -29,8 +26,8 @@ void putDescriptor(std::vector<std::uint8_t>& edid, std::size_t at, std::uint8_t
 }  // namespace
 
 std::vector<std::uint8_t> makeEdid(const DisplayIdentity& identity, std::string_view name) {
-  std::vector<std::uint8_t> edid(edidSize, 0);
-  std::copy(edidHeader.begin(), edidHeader.end(), edid.begin());
+  std::vector<std::uint8_t> edid(blockSize, 0);
+  std::copy(header.begin(), header.end(), edid.begin());
   // The manufacturer is big-endian, product code and serial number little-endian.
   edid[8] = static_cast<std::uint8_t>(identity.vendor >> 8);
   edid[9] = static_cast<std::uint8_t>(identity.vendor);
@@ -46,7 +43,8 @@ std::vector<std::uint8_t> makeEdid(const DisplayIdentity& identity, std::string_
   edid[23] = 120;                                         // gamma 2.2
   std::fill(edid.begin() + 38, edid.begin() + 54, 0x01);  // no standard timings
   putDescriptor(edid, firstDescriptor, productNameTag, name);
-  for (std::size_t at = firstDescriptor + descriptorSize; at < 126; at += descriptorSize) {
+  for (std::size_t i = 1; i < descriptorCount; ++i) {
+    const std::size_t at = firstDescriptor + i * descriptorSize;
     putDescriptor(edid, at, unusedTag, {});
   }
   int sum = std::accumulate(edid.begin(), edid.end() - 1, 0);
@@ -55,9 +53,7 @@ std::vector<std::uint8_t> makeEdid(const DisplayIdentity& identity, std::string_
 }
 
 std::optional<DisplayIdentity> edidIdentity(const std::vector<std::uint8_t>& edid) {
-  if (edid.size() < edidSize || !std::equal(edidHeader.begin(), edidHeader.end(), edid.begin())) {
-    return std::nullopt;
-  }
+  if (!isBlock(edid)) return std::nullopt;
   std::uint32_t serial = 0;
   for (int i = 3; i >= 0; --i) serial = (serial << 8) | edid[static_cast<std::size_t>(12 + i)];
   return DisplayIdentity{static_cast<std::uint32_t>(edid[8] << 8 | edid[9]),

@@ -1,23 +1,16 @@
 #include "displays/screen_name.h"
 
-#include <algorithm>
-#include <array>
+#include "displays/edid_layout.h"
 
 namespace pavo {
 namespace {
 
-constexpr std::array<std::uint8_t, 8> edidHeader = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-constexpr std::size_t baseBlockSize = 128;
-constexpr std::size_t firstDescriptor = 54;
-constexpr std::size_t descriptorSize = 18;
-constexpr std::size_t descriptorCount = 4;
-constexpr std::uint8_t monitorNameTag = 0xFC;
 constexpr std::size_t nameLimit = 64;
 
 // A display descriptor (not a detailed timing) starts with a zero pixel clock.
 bool namesMonitor(std::span<const std::uint8_t> descriptor) {
   return descriptor[0] == 0 && descriptor[1] == 0 && descriptor[2] == 0 &&
-         descriptor[3] == monitorNameTag;
+         descriptor[3] == edid::productNameTag;
 }
 
 std::string descriptorText(std::span<const std::uint8_t> descriptor) {
@@ -43,12 +36,10 @@ std::string firstCharacters(std::string_view text, std::size_t limit) {
 }  // namespace
 
 std::optional<std::string> edidMonitorName(std::span<const std::uint8_t> edid) {
-  if (edid.size() < baseBlockSize ||
-      !std::equal(edidHeader.begin(), edidHeader.end(), edid.begin())) {
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < descriptorCount; ++i) {
-    auto descriptor = edid.subspan(firstDescriptor + i * descriptorSize, descriptorSize);
+  if (!edid::isBlock(edid)) return std::nullopt;
+  for (std::size_t i = 0; i < edid::descriptorCount; ++i) {
+    auto descriptor =
+        edid.subspan(edid::firstDescriptor + i * edid::descriptorSize, edid::descriptorSize);
     if (!namesMonitor(descriptor)) continue;
     std::string text = descriptorText(descriptor);
     if (!text.empty()) return text;
