@@ -25,6 +25,12 @@ void DesktopStart::finish(Result<void> outcome) {
   if (completion && !task_.isCancelled()) completion(std::move(outcome));
 }
 
+bool DesktopStart::abandoned() {
+  if (!task_.isCancelled()) return false;
+  forget();
+  return true;
+}
+
 void DesktopStart::stop() {
   stopped_ = true;
   wait_.cancel();

@@ -33,8 +33,9 @@ class DesktopStart {
   void stop();
 
   bool underWay() const { return completion_ != nullptr; }
-  // The start's task was cancelled: what it launched is to be stopped again.
-  bool cancelled() const { return task_.isCancelled(); }
+  // True when the start's task was cancelled: nobody hears of it any more, and what it
+  // launched is to be stopped again.
+  bool abandoned();
   bool stopped() const { return stopped_; }
 
  private:

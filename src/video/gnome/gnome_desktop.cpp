@@ -61,10 +61,7 @@ void GnomeDesktop::launch(DisplayID display) {
 void GnomeDesktop::connectStream(const MutterMonitor& monitor,
                                  Result<MutterScreenCast::Stream> started) {
   // Cancelled while the capture was starting: no capture is left running.
-  if (start_.cancelled()) {
-    start_.forget();
-    return stop();
-  }
+  if (start_.abandoned()) return stop();
   if (!started) return report(started.error().message);
   auto converter = std::make_shared<FrameConverter>(size_.width, size_.height);
   std::weak_ptr<GnomeDesktop> weak = weak_from_this();
@@ -91,10 +88,7 @@ void GnomeDesktop::connectStream(const MutterMonitor& monitor,
 
 void GnomeDesktop::streaming(const RemoteSession& session) {
   if (start_.stopped()) return;
-  if (start_.cancelled()) {
-    start_.forget();
-    return stop();
-  }
+  if (start_.abandoned()) return stop();
   // Input goes through the session only now: Mutter maps absolute positions through the
   // stream's agreed size.
   session_ = services_.sessions.add(session);

@@ -60,8 +60,7 @@ void X11Desktop::launch(DisplayID display, DisplayRect rect) {
 
 void X11Desktop::started(Result<void> outcome) {
   // Cancelled while the capture was starting: no capture is left running.
-  if (start_.cancelled()) {
-    start_.forget();
+  if (start_.abandoned()) {
     if (outcome) stop();
     return;
   }
