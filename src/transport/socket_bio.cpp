@@ -143,4 +143,9 @@ SocketFlush flushSocketBio(BIO* bio) {
   return state(bio).flush();
 }
 
+bool socketBioHasInput(BIO* bio) {
+  const SocketState& socket = state(bio);
+  return socket.taken < socket.receivedEnd;
+}
+
 }  // namespace pavo

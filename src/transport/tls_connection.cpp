@@ -1,6 +1,7 @@
 #include "transport/tls_connection.h"
 
 #include <openssl/err.h>
+#include <sys/socket.h>
 
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
@@ -249,6 +250,7 @@ void TlsConnection::readOnStrand() {
     auto space = reader_->space();
     int got = 0;
     int code = SSL_ERROR_NONE;
+    bool buffered = false;
     std::string failure;
     {
       std::lock_guard lock(mutex_);
@@ -258,27 +260,41 @@ void TlsConnection::readOnStrand() {
       if (got <= 0) {
         code = SSL_get_error(ssl_, got);
         if (code != SSL_ERROR_WANT_READ) failure = failureText(code);
+      } else {
+        buffered = SSL_pending(ssl_) > 0 || socketBioHasInput(SSL_get_rbio(ssl_));
       }
     }
     if (got > 0) {
-      if (reader_->received(static_cast<std::size_t>(got))) continue;
-      readPaused_ = true;
-      return;
+      if (!reader_->received(static_cast<std::size_t>(got))) {
+        readPaused_ = true;
+        return;
+      }
+      if (buffered || socketReadable()) continue;
+      return awaitReadable();
     }
-    if (code == SSL_ERROR_WANT_READ) {
-      readWaiting_ = true;
-      socket_.async_wait(
-          asio::socket_base::wait_read,
-          asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code&) {
-            self->readWaiting_ = false;
-            self->readOnStrand();
-          }));
-      return;
-    }
+    if (code == SSL_ERROR_WANT_READ) return awaitReadable();
     std::exchange(reader_, nullptr)->ended(failure);
     return;
   }
   asio::post(strand_, [self = shared_from_this()] { self->readOnStrand(); });
+}
+
+// Asked without the lock: a reply sent from the caller's thread right after a packet was handed
+// over must not wait behind a receive that finds nothing. The strand alone closes the socket.
+bool TlsConnection::socketReadable() {
+  std::uint8_t byte = 0;
+  ssize_t got = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+void TlsConnection::awaitReadable() {
+  readWaiting_ = true;
+  socket_.async_wait(
+      asio::socket_base::wait_read,
+      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code&) {
+        self->readWaiting_ = false;
+        self->readOnStrand();
+      }));
 }
 
 void TlsConnection::send(Kind kind, Bytes payload, SendHandler handler) {

@@ -97,6 +97,8 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   void shake();
   void report(Event event);
   void readOnStrand();
+  bool socketReadable();
+  void awaitReadable();
   void flushOnStrand();
   Flush flushLocked(Finished& finished);
   std::optional<std::string> writeLocked(Write& write, bool& blocked);
