@@ -9,7 +9,8 @@
 //  - libx264 by slice-thread count at 1080p and 4K: encode ms p50 and CPU per frame, the
 //    figures behind `sliceThreadsFor`
 //  - beside it, in the same run and on the same picture, the CPU per frame of
-//    `ffmpeg -f x11grab -framerate 60 ... -c:v libx264 -preset ultrafast -tune zerolatency`
+//    `ffmpeg -f x11grab -framerate 60 ... -c:v libx264 -preset ultrafast -tune zerolatency`,
+//    the pipeline and ffmpeg taking turns over three rounds
 // Usage: bench_video [--quick] [--cores N]   (--cores pins the bench and ffmpeg to N cores;
 // the X server stays unpinned)
 
@@ -215,7 +216,7 @@ struct PipelineFigures {
   double framesPerSecond = 0;
 };
 
-PipelineFigures benchPipeline(RandrDisplayServer& displays, double seconds) {
+PipelineFigures benchPipeline(RandrDisplayServer& displays, double seconds, bool report) {
   AsioMainLoop loop;
   std::vector<double> encodeMS;
   std::size_t bytes = 0;
@@ -275,6 +276,7 @@ PipelineFigures benchPipeline(RandrDisplayServer& displays, double seconds) {
   const int counted = to.frames - from.frames;
   PipelineFigures figures{counted > 0 ? (to.cpu - from.cpu) * 1000 / counted : 0,
                           elapsed > 0 ? counted / elapsed : 0};
+  if (!report) return figures;
   std::printf("pipeline %dx%d h264 10 Mbit/s   : %6.1f frames/s over %.1f s\n", desktop->width(),
               desktop->height(), figures.framesPerSecond, elapsed);
   std::printf("encode p50 / p99                : %6.1f / %.1f ms\n",
@@ -426,12 +428,23 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchCapture((*displays)->mainDisplay(), quick ? 30 : 300);
-  PipelineFigures ours = benchPipeline(**displays, quick ? 2.0 : 10.0);
+  PipelineFigures ours = benchPipeline(**displays, quick ? 2.0 : 10.0, true);
   benchSliceThreads(quick ? 10 : 120);
-  auto theirs = ffmpegCpuPerFrameMS(server.display(), quick ? 120 : 600);
-  if (theirs && ours.cpuPerFrameMS > 0) {
-    std::printf("ffmpeg x11grab+libx264 CPU/frame: %6.2f ms; ours / ffmpeg = %.2f (goal <= 0.6)\n",
-                *theirs, ours.cpuPerFrameMS / *theirs);
+  // Ours and ffmpeg's take turns, three rounds, and the middle ratio is the figure: a slower
+  // spell of a shared machine then falls on both alike.
+  std::vector<double> ratios;
+  for (int round = 0; round < (quick ? 1 : 3); ++round) {
+    if (round > 0) ours = benchPipeline(**displays, 10.0, false);
+    auto theirs = ffmpegCpuPerFrameMS(server.display(), quick ? 120 : 600);
+    if (!theirs || ours.cpuPerFrameMS <= 0) break;
+    ratios.push_back(ours.cpuPerFrameMS / *theirs);
+    std::printf(
+        "round %d CPU/frame: ours %5.2f ms (%4.1f frames/s), ffmpeg x11grab+libx264 %5.2f ms\n",
+        round + 1, ours.cpuPerFrameMS, ours.framesPerSecond, *theirs);
+  }
+  if (!ratios.empty()) {
+    std::printf("ours / ffmpeg, middle round     : %6.2f (goal <= 0.6)\n",
+                bench::percentile(ratios, 0.5));
   }
   return 0;
 }
