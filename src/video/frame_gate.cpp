@@ -32,4 +32,29 @@ void KeyframeClock::record(bool keyframe, double time) {
   }
 }
 
+void CaptureClock::changed(double now) {
+  if (pending_) {
+    if (!heldDuringCapture_) held_ = never;
+    return;
+  }
+  pending_ = true;
+  seen_ = now;
+  if (lastWaitedLong_ && due_ - slack - now > outOfStep) held_ = now + interval;
+}
+
+void CaptureClock::changedDuringCapture(double now) {
+  pending_ = true;
+  seen_ = now;
+  heldDuringCapture_ = true;
+  held_ = now + interval;
+}
+
+void CaptureClock::captured(double now) {
+  lastWaitedLong_ = now - seen_ > outOfStep;
+  due_ = std::max(now, due_) + interval;
+  held_ = never;
+  heldDuringCapture_ = false;
+  pending_ = false;
+}
+
 }  // namespace pavo

@@ -31,7 +31,7 @@ Run capture(const std::vector<double>& arrivals, double busy) {
         clock.pending() ? now + clock.delay(now) : std::numeric_limits<double>::infinity();
     if (next < arrivals.size() && arrivals[next] <= wake) {
       now = std::max(now, arrivals[next++]);
-      clock.changed();
+      clock.changed(now);
       continue;
     }
     now = wake;
@@ -54,14 +54,14 @@ std::vector<double> painter(int frames, double start, const std::function<double
 
 TEST(CaptureClock, AChangeAfterAQuietSpellGoesAtOnce) {
   CaptureClock clock;
-  clock.changed();
+  clock.changed(10.0);
   EXPECT_EQ(clock.delay(10.0), 0);
   clock.captured(10.0);
   EXPECT_FALSE(clock.pending());
-  clock.changed();
+  clock.changed(10.0 + t / 2);
   EXPECT_NEAR(clock.delay(10.0 + t / 2), t / 4, 1e-9) << "never two frames within 3/4 interval";
   clock.captured(10.0 + 3 * t / 4);
-  clock.changed();
+  clock.changed(11.0);
   EXPECT_EQ(clock.delay(11.0), 0);
 }
 
@@ -85,6 +85,39 @@ TEST(CaptureClock, AChangeThatLandsDuringACaptureDoesNotLockThePhase) {
   ASSERT_EQ(run.waits.size(), arrivals.size());
   for (std::size_t i = 13; i < run.waits.size(); ++i) ASSERT_LT(run.waits[i], 1e-9) << i;
   EXPECT_GE(run.captures.size(), 298u) << "60 frames/s kept";
+}
+
+// A change just before the painter's first frame puts the turns out of step: its frames would
+// each wait the same few ms for ever. Within a few frames (one held for an interval), each is
+// taken at once.
+TEST(CaptureClock, TurnsOutOfStepWithAPainterAt60HzFallBackInStep) {
+  for (double before : {0.006, 0.010}) {
+    auto arrivals = painter(300, 1.0, [](int) { return 0.0; });
+    arrivals.insert(arrivals.begin(), 1.0 - before);
+    auto run = capture(arrivals, 0.004);
+    ASSERT_EQ(run.waits.size(), arrivals.size());
+    for (std::size_t i = 6; i < run.waits.size(); ++i) {
+      ASSERT_LT(run.waits[i], 1e-9) << i << ", " << before << " s before";
+    }
+    EXPECT_GE(run.captures.size(), 298u) << "60 frames/s kept";
+  }
+}
+
+// A lone change soon after a capture waits only for its turn.
+TEST(CaptureClock, ALoneLateChangeIsNotHeld) {
+  CaptureClock clock;
+  clock.changed(10.0);
+  clock.captured(10.0);
+  clock.changed(10.004);
+  EXPECT_NEAR(clock.delay(10.004), 3 * t / 4 - 0.004, 1e-9);
+}
+
+// Changes faster than the painter's 60 Hz (a drag at the pointer's rate) keep 60 frames/s.
+TEST(CaptureClock, ChangesEvery8MsAreTakenAt60FramesPerSecond) {
+  auto run = capture(painter(1200, 1.0, [](int i) { return -i * (t - 0.008); }), 0.0015);
+  ASSERT_GE(run.captures.size(), 2u);
+  const double span = run.captures.back() - run.captures.front();
+  EXPECT_GE(double(run.captures.size()), 0.95 * span / t);
 }
 
 TEST(CaptureClock, ContinuousChangeNeverExceeds60FramesPerSecond) {

@@ -88,7 +88,7 @@ void X11Desktop::captureLoop(X11Screen& screen) {
     [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
     if (screen.lost()) return report(xConnectionLost);
     const double now = systemUptime();
-    if (changed) clock.changed();
+    if (changed) clock.changed(now);
     if (!clock.pending() || clock.delay(now) > 0 || !capturing_) continue;
     auto grabbed = screen.grab();
     if (!grabbed) return report(grabbed.error().message);
@@ -98,7 +98,7 @@ void X11Desktop::captureLoop(X11Screen& screen) {
     auto frame = converter.convert(**grabbed, now);
     // Every pooled frame still held downstream: the change stays due for the next frame.
     if (!frame) {
-      clock.changed();
+      clock.changed(now);
       continue;
     }
     encoder_->encode(std::move(frame));
