@@ -428,10 +428,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchCapture((*displays)->mainDisplay(), quick ? 30 : 300);
-  PipelineFigures ours = benchPipeline(**displays, quick ? 2.0 : 10.0, true);
   benchSliceThreads(quick ? 10 : 120);
   // Ours and ffmpeg's take turns, three rounds, and the middle ratio is the figure: a slower
   // spell of a shared machine then falls on both alike.
+  PipelineFigures ours = benchPipeline(**displays, quick ? 2.0 : 10.0, true);
   std::vector<double> ratios;
   for (int round = 0; round < (quick ? 1 : 3); ++round) {
     if (round > 0) ours = benchPipeline(**displays, 10.0, false);
