@@ -204,7 +204,8 @@ bool X11Screen::cursorMoved() {
 Result<std::optional<BgraPicture>> X11Screen::grab() {
   if (!rect_) return std::optional<BgraPicture>();
   std::optional<RowSpan> rows = damaged_;
-  if (embeddedCursor_) rows = unite(unite(rows, cursorRows_), cursorRowsNow());
+  const RowSpan cursorNow = embeddedCursor_ ? cursorRowsNow() : RowSpan{};
+  if (embeddedCursor_) rows = unite(unite(rows, cursorRows_), cursorNow);
   if (!x_->image->read(int(rect_->x), int(rect_->y), rows.value_or(RowSpan{0, height()}))) {
     damaged_ = std::nullopt;
     if (lost()) return PavoError{xConnectionLost};
@@ -218,7 +219,7 @@ Result<std::optional<BgraPicture>> X11Screen::grab() {
   damaged_ = RowSpan{};
   if (embeddedCursor_) {
     drawCursor();
-    cursorRows_ = cursorRowsNow();
+    cursorRows_ = cursorNow;
   }
   BgraPicture picture = x_->image->picture();
   picture.changedRows = rows;
