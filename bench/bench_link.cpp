@@ -63,11 +63,23 @@ struct LinkPair {
   }
 };
 
-// Seconds a transport thread has run and has waited for a CPU, in nanosecond steps (schedstat).
+// Seconds a thread has run and has waited for a CPU, in nanosecond steps (schedstat).
 struct ThreadCpu {
   double running;
   double waiting;
 };
+
+ThreadCpu threadCpu(const std::filesystem::path& task) {
+  std::ifstream schedstat(task / "schedstat");
+  double running = 0;
+  double waiting = 0;
+  schedstat >> running >> waiting;
+  return {running * 1e-9, waiting * 1e-9};
+}
+
+ThreadCpu mainThreadCpu() {
+  return threadCpu(std::filesystem::path("/proc/self/task") / std::to_string(getpid()));
+}
 
 std::vector<ThreadCpu> transportCpu() {
   std::vector<ThreadCpu> times;
@@ -75,17 +87,18 @@ std::vector<ThreadCpu> transportCpu() {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     std::getline(comm, name);
-    if (name != "Pavo.transport") continue;
-    std::ifstream schedstat(task.path() / "schedstat");
-    double running = 0;
-    double waiting = 0;
-    schedstat >> running >> waiting;
-    times.push_back({running * 1e-9, waiting * 1e-9});
+    if (name == "Pavo.transport") times.push_back(threadCpu(task.path()));
   }
   return times;
 }
 
-double linkThroughput(int packets, std::vector<ThreadCpu>* cpu = nullptr) {
+// The receiving end reads on the main loop, which also queues the sends.
+struct BulkCpu {
+  std::vector<ThreadCpu> transport;
+  ThreadCpu main;
+};
+
+double linkThroughput(int packets, BulkCpu* cpu = nullptr) {
   LinkPair pair;
   // Each frame arrives as a buffer of its own, as the encoder's output does.
   std::vector<Bytes> frames(static_cast<std::size_t>(packets), Bytes(videoLimit, 0x5a));
@@ -93,11 +106,16 @@ double linkThroughput(int packets, std::vector<ThreadCpu>* cpu = nullptr) {
   pair.client->onPacket = [&](const Packet&) {
     if (++received == packets) pair.loop.stop();
   };
+  auto mainBefore = mainThreadCpu();
   auto start = Clock::now();
   for (auto& frame : frames) pair.server->send(Kind::video, std::move(frame));
   pair.loop.run();
   double rate = static_cast<double>(videoLimit) * packets / seconds(Clock::now() - start);
-  if (cpu) *cpu = transportCpu();
+  if (cpu) {
+    auto mainAfter = mainThreadCpu();
+    cpu->transport = transportCpu();
+    cpu->main = {mainAfter.running - mainBefore.running, mainAfter.waiting - mainBefore.waiting};
+  }
   return rate;
 }
 
@@ -191,16 +209,19 @@ int main(int argc, char** argv) {
                        [option](const char* arg) { return !std::strcmp(arg, option); });
   };
   if (given("--bulk")) {
-    std::vector<ThreadCpu> cpu;
+    BulkCpu cpu;
     double rate = linkThroughput(packets, &cpu);
     std::printf("link bulk 4 MiB video packets : %8.1f MB/s\n", rate / 1e6);
-    // Sender first: its transport thread started first.
     double megabytes = static_cast<double>(videoLimit) * packets / 1e6;
-    for (auto [running, waiting] : cpu) {
-      if (running < 0.001) continue;  // the resolver's thread, which bears the same name
-      std::printf("transport thread CPU          : %8.1f MB per CPU second, %.0f ms runnable\n",
-                  megabytes / running, waiting * 1e3);
+    auto show = [megabytes](const char* name, ThreadCpu time) {
+      std::printf("%-29s : %8.1f MB per CPU second, %.0f ms runnable\n", name,
+                  megabytes / time.running, time.waiting * 1e3);
+    };
+    // Sender first: its transport thread started first.
+    for (auto time : cpu.transport) {
+      if (time.running > 0.001) show("transport thread CPU", time);  // not the resolver's
     }
+    show("main thread CPU (receiving)", cpu.main);
     return 0;
   }
   if (given("--round-trip")) {

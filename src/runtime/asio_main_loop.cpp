@@ -84,11 +84,9 @@ class AsioWatchSource final : public AsioSource,
                             });
   }
 
-  void cancel() override {
-    cancelled_ = true;
-    asio::error_code ignored;
-    if (descriptor_) descriptor_->cancel(ignored);
-  }
+  // Stops watching at once, so the caller may close the descriptor (and the system reuse its
+  // number) right after.
+  void cancel() override { detach(); }
   // The descriptor belongs to the caller; never let asio close it.
   void detach() override {
     cancelled_ = true;

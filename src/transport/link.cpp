@@ -1,10 +1,10 @@
 #include "transport/link.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "transport/packet_reader.h"
+#include "transport/payload_pool.h"
 
 namespace pavo {
 
@@ -14,7 +14,7 @@ const std::string notAuthenticated = "Authentication failed. Pair again on your 
 const std::string stoppedResponding = "The Mac stopped responding. Check Tailscale and try again.";
 }  // namespace
 
-// Packets read ahead of the main loop: the strand adds, the main loop takes.
+// Packets read in one turn, waiting for the drain posted behind the read.
 class Link::Backlog {
  public:
   struct Entry {
@@ -27,11 +27,10 @@ class Link::Backlog {
     bool paused = false;
   };
 
-  // Strand: adds what was just read; false pauses reading. `post` tells whether the main loop
-  // needs a drain posted (none is on its way).
+  // Adds what was just read; false pauses reading. `post` tells whether a drain needs posting
+  // (none is on its way).
   bool add(std::vector<Packet>& packets, double receivedAt, std::optional<std::string> end,
            bool& post) {
-    std::lock_guard lock(mutex_);
     for (auto& packet : packets) {
       if (entries_.size() == backlogLimit) {
         end_ = floodReason;
@@ -47,9 +46,8 @@ class Link::Backlog {
     return !end_ && !paused_;
   }
 
-  // Main loop: everything waiting, in order.
+  // Everything waiting, in order.
   Batch take() {
-    std::lock_guard lock(mutex_);
     Batch batch{std::move(entries_), std::move(end_), paused_};
     entries_.clear();
     end_.reset();
@@ -60,7 +58,6 @@ class Link::Backlog {
   }
 
  private:
-  std::mutex mutex_;
   std::vector<Entry> entries_;
   std::size_t bytes_ = 0;
   std::optional<std::string> end_;
@@ -68,17 +65,12 @@ class Link::Backlog {
   bool posted_ = false;
 };
 
-// The strand side: cuts the stream into packets for the backlog. It holds the link weakly, since
-// a link may only die on the main loop; nothing on the strand ever locks it.
+// Cuts the decrypted stream into packets for the backlog. The drain it posts holds the link
+// weakly, since the owner may drop the link before it runs.
 class Link::BacklogReader final : public TlsConnection::Reader {
  public:
-  BacklogReader(MainLoop& loop, std::shared_ptr<Backlog> backlog, std::shared_ptr<PayloadPool> pool,
-                std::weak_ptr<Link> link)
-      : loop_(loop),
-        backlog_(std::move(backlog)),
-        pool_(std::move(pool)),
-        link_(std::move(link)),
-        reader_(*pool_) {}
+  BacklogReader(MainLoop& loop, std::weak_ptr<Link> link)
+      : loop_(loop), link_(std::move(link)), reader_(pool_) {}
 
   std::span<std::uint8_t> space() override { return reader_.space(); }
 
@@ -91,10 +83,13 @@ class Link::BacklogReader final : public TlsConnection::Reader {
 
   void ended(std::string reason) override { add(std::move(reason)); }
 
+  Backlog::Batch take() { return backlog_.take(); }
+  void giveBack(Bytes payload) { pool_.giveBack(std::move(payload)); }
+
  private:
   bool add(std::optional<std::string> end) {
     bool post = false;
-    bool more = backlog_->add(cut_, loop_.uptime(), std::move(end), post);
+    bool more = backlog_.add(cut_, loop_.uptime(), std::move(end), post);
     cut_.clear();
     if (post) {
       loop_.post([link = link_] {
@@ -105,9 +100,9 @@ class Link::BacklogReader final : public TlsConnection::Reader {
   }
 
   MainLoop& loop_;
-  std::shared_ptr<Backlog> backlog_;
-  std::shared_ptr<PayloadPool> pool_;
   std::weak_ptr<Link> link_;
+  Backlog backlog_;
+  PayloadPool pool_;
   PacketReader reader_;
   std::vector<Packet> cut_;
 };
@@ -124,6 +119,7 @@ Link::Link(MainLoop& loop, std::shared_ptr<TlsConnection> socket)
 
 Link::~Link() {
   timer_.invalidate();
+  watch_.invalidate();
   socket_->cancel();
 }
 
@@ -163,23 +159,46 @@ void Link::becomeReady(std::uint16_t cipherSuite) {
   lastReceived_ = loop_.uptime();
   onReady();
   if (!ready_) return;
-  backlog_ = std::make_shared<Backlog>();
-  pool_ = std::make_shared<PayloadPool>();
-  socket_->read(std::make_shared<BacklogReader>(loop_, backlog_, pool_, weak_from_this()));
+  reader_ = std::make_unique<BacklogReader>(loop_, weak_from_this());
+  // Bytes that came with the handshake's last flight may already wait in the BIO.
+  read();
+}
+
+// Runs whenever the socket is readable; what a turn cut waits for the drain it posted.
+void Link::read() {
+  if (!ready_ || readStopped_) return;
+  auto turn = socket_->readTurn(*reader_);
+  if (turn == TlsConnection::ReadTurn::paused || turn == TlsConnection::ReadTurn::ended) {
+    readStopped_ = true;
+    watch_.invalidate();
+    watching_ = false;
+    return;
+  }
+  if (turn == TlsConnection::ReadTurn::more) {
+    loop_.post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->read();
+    });
+  }
+  if (watching_) return;
+  watching_ = true;
+  watch_ = loop_.watchReadable(socket_->descriptor(), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->read();
+  });
 }
 
 void Link::drain() {
-  auto batch = backlog_->take();
+  auto batch = reader_->take();
   for (auto& entry : batch.packets) {
     if (!ready_) return;
     handlePacket(entry.packet, entry.receivedAt);
-    pool_->giveBack(std::move(entry.packet.data));
+    reader_->giveBack(std::move(entry.packet.data));
   }
   if (!ready_) return;
   if (batch.end) {
     close(*batch.end);
   } else if (batch.paused) {
-    socket_->resumeReading();
+    readStopped_ = false;
+    read();
   }
 }
 
@@ -231,6 +250,7 @@ void Link::close(const std::string& reason) {
   closed_ = true;
   ready_ = false;
   timer_.invalidate();
+  watch_.invalidate();
   socket_->cancel();
   // Copied out first: the owner's handler may drop its last reference to this link.
   auto handler = onClose;

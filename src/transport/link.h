@@ -13,21 +13,20 @@
 
 namespace pavo {
 
-class PayloadPool;
-
 // One encrypted, framed connection to one peer; the same class serves the host's side of an
 // accepted connection and a viewer-like client.
 //
 // Threads: construct, start, close and receive every callback on the main loop. `send` may be
-// called from any thread. The connection's strand ("Pavo.transport") reads ahead into a small
-// backlog that the main loop drains one packet at a time, in order. The backlog is bounded:
-// reading pauses once more than `backlogBytes` of payload wait (so a busy main thread still slows
-// the peer through TCP flow control), and a peer more than `backlogLimit` packets ahead of the main
-// loop is closed, since no viewer ever sends that many between two turns of the loop.
+// called from any thread. Once ready, the main loop reads the socket itself whenever it is
+// readable, so a packet reaches its handler without a hop through the transport thread; a busy
+// main loop reads nothing, which slows the peer through TCP flow control. A turn's packets wait
+// in a backlog for the drain posted behind the read, which hands them over one at a time, in
+// order. Reading pauses once more than `backlogBytes` of payload wait, and a peer that gets
+// more than `backlogLimit` packets into one turn is closed, since no viewer ever sends that
+// many at once.
 //
-//   strand: decrypt -> cut packets -> backlog --post (when it was empty)--> main: drain
-// Large payload buffers go back to the strand once delivered, to be read into again without
-// zero-filling.
+//   main: socket readable -> decrypt -> cut packets -> backlog --post--> main: drain
+// Large payload buffers are kept once delivered, to be read into again without zero-filling.
 class Link : public std::enable_shared_from_this<Link> {
  public:
   static constexpr double keepAliveInterval = 2.0;
@@ -64,6 +63,7 @@ class Link : public std::enable_shared_from_this<Link> {
 
   void handleEvent(const TlsConnection::Event& event);
   void becomeReady(std::uint16_t cipherSuite);
+  void read();
   void drain();
   void handlePacket(const Packet& packet, double receivedAt);
   void tick();
@@ -75,8 +75,10 @@ class Link : public std::enable_shared_from_this<Link> {
   std::atomic<bool> ready_{false};
   bool closed_ = false;
   std::optional<double> pingSent_;
-  std::shared_ptr<Backlog> backlog_;
-  std::shared_ptr<PayloadPool> pool_;
+  std::unique_ptr<BacklogReader> reader_;
+  Timer watch_;
+  bool watching_ = false;
+  bool readStopped_ = false;  // paused or ended until the drain says otherwise
 };
 
 }  // namespace pavo

@@ -6,18 +6,14 @@ namespace pavo {
 
 Bytes PayloadPool::take(std::size_t length) {
   Bytes buffer;
-  if (length >= keptFrom) {
-    std::lock_guard lock(mutex_);
-    if (spare_.capacity() >= length) buffer = std::exchange(spare_, {});
-  }
+  if (length >= keptFrom && spare_.capacity() >= length) buffer = std::exchange(spare_, {});
   buffer.resize(length);
   return buffer;
 }
 
 void PayloadPool::giveBack(Bytes spent) {
   if (spent.capacity() < keptFrom) return;
-  std::lock_guard lock(mutex_);
-  // The smaller buffer leaves with `spent`, after the lock is let go.
+  // The smaller buffer leaves with `spent`.
   if (spare_.capacity() < spent.capacity()) std::swap(spare_, spent);
 }
 

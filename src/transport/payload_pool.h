@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 
 #include "wire/packet.h"
 
@@ -10,9 +9,7 @@ namespace pavo {
 // Hands a spent large payload buffer back to the reader for the next one, so that a stream of
 // video packets is not charged for zero-filling (and faulting in) a fresh buffer each time; a
 // vector resized within its old size keeps its bytes. It keeps one buffer at most, so a link
-// holds at most one payload more than it is reading.
-//
-// Threads: the strand takes, the main loop gives back.
+// holds at most one payload more than it is reading. One thread: the link's reader's.
 class PayloadPool {
  public:
   // Smaller payloads are cheap to make and never kept.
@@ -23,7 +20,6 @@ class PayloadPool {
   void giveBack(Bytes spent);
 
  private:
-  std::mutex mutex_;
   Bytes spare_;
 };
 

@@ -20,7 +20,7 @@ namespace {
 // How long a cancelled connection may spend flushing its last writes and exchanging
 // close_notify before the socket is dropped.
 constexpr auto goodbyeLimit = std::chrono::seconds(2);
-// Reads in one turn of the strand before the thread's other links get theirs.
+// Reads in one turn before the thread's other work gets its turn.
 constexpr int readsPerTurn = 32;
 // A literal, not a std::string: the transport thread may use it while the process exits.
 constexpr const char* endedText = "Connection ended.";
@@ -228,73 +228,40 @@ void TlsConnection::shake() {
   report({State::ready, {}, suite});
 }
 
-void TlsConnection::read(std::shared_ptr<Reader> reader) {
-  asio::post(strand_, [self = shared_from_this(), reader = std::move(reader)]() mutable {
-    if (self->cancelled_) return;
-    self->reader_ = std::move(reader);
-    self->readOnStrand();
-  });
+int TlsConnection::descriptor() {
+  return socket_.native_handle();
 }
 
-void TlsConnection::resumeReading() {
-  asio::post(strand_, [self = shared_from_this()] {
-    if (!self->readPaused_) return;
-    self->readPaused_ = false;
-    self->readOnStrand();
-  });
-}
-
-void TlsConnection::readOnStrand() {
-  if (!reader_ || readPaused_ || readWaiting_) return;
+TlsConnection::ReadTurn TlsConnection::readTurn(Reader& reader) {
   for (int turn = 0; turn < readsPerTurn; ++turn) {
-    auto space = reader_->space();
+    auto space = reader.space();
     int got = 0;
     int code = SSL_ERROR_NONE;
-    bool buffered = false;
     std::string failure;
     {
       std::lock_guard lock(mutex_);
-      if (!usable_) return;
+      if (!usable_) {
+        reader.ended(endedText);
+        return ReadTurn::ended;
+      }
       ERR_clear_error();
       got = SSL_read(ssl_, space.data(), clamp(space.size()));
       if (got <= 0) {
         code = SSL_get_error(ssl_, got);
         if (code != SSL_ERROR_WANT_READ) failure = failureText(code);
-      } else {
-        buffered = SSL_pending(ssl_) > 0 || socketBioHasInput(SSL_get_rbio(ssl_));
       }
     }
     if (got > 0) {
-      if (!reader_->received(static_cast<std::size_t>(got))) {
-        readPaused_ = true;
-        return;
-      }
-      if (buffered || socketReadable()) continue;
-      return awaitReadable();
+      if (!reader.received(static_cast<std::size_t>(got))) return ReadTurn::paused;
+      continue;
     }
-    if (code == SSL_ERROR_WANT_READ) return awaitReadable();
-    std::exchange(reader_, nullptr)->ended(failure);
-    return;
+    // The BIO reports want-read only once the socket said EAGAIN, so the next byte to arrive
+    // makes the socket readable again.
+    if (code == SSL_ERROR_WANT_READ) return ReadTurn::drained;
+    reader.ended(failure);
+    return ReadTurn::ended;
   }
-  asio::post(strand_, [self = shared_from_this()] { self->readOnStrand(); });
-}
-
-// Asked without the lock: a reply sent from the caller's thread right after a packet was handed
-// over must not wait behind a receive that finds nothing. The strand alone closes the socket.
-bool TlsConnection::socketReadable() {
-  std::uint8_t byte = 0;
-  ssize_t got = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-}
-
-void TlsConnection::awaitReadable() {
-  readWaiting_ = true;
-  socket_.async_wait(
-      asio::socket_base::wait_read,
-      asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code&) {
-        self->readWaiting_ = false;
-        self->readOnStrand();
-      }));
+  return ReadTurn::more;
 }
 
 void TlsConnection::send(Kind kind, Bytes payload, SendHandler handler) {
@@ -396,7 +363,6 @@ void TlsConnection::cancel() {
     self->resolver_.cancel();
     self->report({State::cancelled, {}});
     self->events_ = nullptr;
-    self->reader_ = nullptr;
     self->timer_.expires_after(goodbyeLimit);
     self->timer_.async_wait([self](const asio::error_code& error) {
       if (!error) self->closeSocket();
@@ -418,8 +384,6 @@ void TlsConnection::cancel() {
 void TlsConnection::goodbye() {
   if (!handshaken_ || saidGoodbye_) return;
   saidGoodbye_ = true;
-  asio::error_code ignored;
-  socket_.cancel(ignored);  // the pending read
   awaitGoodbye();
 }
 

@@ -25,10 +25,11 @@
 namespace pavo {
 
 // One TLS-over-TCP connection, client or server end, before or after its handshake. OpenSSL
-// runs straight on the non-blocking socket under one lock: connecting, the handshake, reading
-// and goodbyes run on the connection's strand (the link's "Pavo.transport" queue), while a
-// small send from an idle connection is written at once on the caller's thread, which spares
-// each packet a hop to the transport thread.
+// runs straight on the non-blocking socket under one lock: connecting, the handshake, large
+// sends and goodbyes run on the connection's strand (the link's "Pavo.transport" queue). Once
+// ready, the owner reads on its own thread when the socket is readable, and a small send from
+// an idle connection is written at once on the caller's thread: a packet in either direction
+// costs no hop to the transport thread.
 class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
  public:
   enum class State { ready, failed, cancelled };
@@ -41,8 +42,8 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   // No value once the bytes were taken; the transport's error text otherwise.
   using SendHandler = std::function<void(std::optional<std::string>)>;
 
-  // Where the decrypted stream goes, called on the strand. `received` returns false to pause
-  // reading until resumeReading(); `ended` carries "Connection ended." or the error's text.
+  // Where the decrypted stream goes, called on the reading thread. `received` returns false to
+  // pause reading; `ended` carries "Connection ended." or the error's text.
   class Reader {
    public:
     virtual ~Reader() = default;
@@ -65,9 +66,14 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   ~TlsConnection();
 
   void start(EventHandler handler);
-  // After `ready`: hands the decrypted stream to `reader`. Any thread.
-  void read(std::shared_ptr<Reader> reader);
-  void resumeReading();
+  // After `ready`, on one owner's thread: the socket to watch for input, valid until cancel().
+  int descriptor();
+  // `drained`: wait until the socket is readable; `more`: a turn's worth was read, call again
+  // soon; `paused`: the reader asked to stop; `ended`: the reader was told why.
+  enum class ReadTurn { drained, more, paused, ended };
+  // After `ready`, on the owner's thread: decrypts what has arrived into `reader`, at most a
+  // bounded turn's worth so that the thread's other work keeps its turn.
+  ReadTurn readTurn(Reader& reader);
   // Header and payload go out in one record where they fit. Any thread; sends keep their order.
   void send(Kind kind, Bytes payload, SendHandler handler);
   // Ends the connection; a ready connection says goodbye (TLS close_notify) first.
@@ -96,9 +102,6 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
   void handshake();
   void shake();
   void report(Event event);
-  void readOnStrand();
-  bool socketReadable();
-  void awaitReadable();
   void flushOnStrand();
   Flush flushLocked(Finished& finished);
   std::optional<std::string> writeLocked(Write& write, bool& blocked);
@@ -121,9 +124,6 @@ class TlsConnection : public std::enable_shared_from_this<TlsConnection> {
 
   // Strand only.
   EventHandler events_;
-  std::shared_ptr<Reader> reader_;
-  bool readPaused_ = false;
-  bool readWaiting_ = false;
   bool handshaken_ = false;
   bool cancelled_ = false;
   bool timedOut_ = false;

@@ -232,6 +232,30 @@ TYPED_TEST(MainLoopContract, WatchInvalidatedFromItsOwnTaskIsNotCalledAgain) {
   close(fds[1]);
 }
 
+// Once its watch is invalidated, the caller may close a descriptor at once; the number the
+// system hands out next, watched anew, must not lose its watch to the old one's leaving.
+TYPED_TEST(MainLoopContract, AReusedDescriptorNumberKeepsItsNewWatch) {
+  int first[2];
+  ASSERT_EQ(pipe(first), 0);
+  Timer old = this->loop().watchReadable(first[0], [] {});
+  old.invalidate();
+  close(first[0]);
+  int second[2];
+  ASSERT_EQ(pipe(second), 0);
+  ASSERT_EQ(second[0], first[0]);
+  bool called = false;
+  Timer watch = this->loop().watchReadable(second[0], [&] {
+    called = true;
+    this->driver.stop();
+  });
+  Timer later = this->loop().after(0.01, [&] { EXPECT_EQ(write(second[1], "x", 1), 1); });
+  this->driver.run();
+  EXPECT_TRUE(called);
+  close(first[1]);
+  close(second[0]);
+  close(second[1]);
+}
+
 TYPED_TEST(MainLoopContract, HandlesOutlivingTheLoopAreInert) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

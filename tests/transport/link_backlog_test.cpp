@@ -1,3 +1,7 @@
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -41,8 +45,27 @@ TEST_F(LinkTest, PacketsJoinedOrSplitAcrossRecordsArriveWhole) {
   }
 }
 
-// While the main loop is busy, the strand reads ahead; a peer that gets `backlogLimit` packets
-// ahead is closed once what arrived before has been delivered, a smaller burst is just taken.
+// A packet that reached the client together with the handshake's last flight is already in the
+// connection's buffer when the link becomes ready; no further byte comes to wake the reader.
+TEST_F(LinkTest, APacketRightBehindTheHandshakeIsDelivered) {
+  RawTlsPeer peer(TlsRole::server, testKey(2));
+  LinkEvents events;
+  auto link = client(testKey(2), events);
+  acceptor_.accept(peer.socket());
+  // Corked, the server's last flight and the packet behind it leave in one segment.
+  int on = 1;
+  setsockopt(peer.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  ASSERT_FALSE(peer.handshake());
+  peer.write(encodePacket(Kind::audio, Bytes(100, 4)));
+  int off = 0;
+  setsockopt(peer.socket().native_handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  ASSERT_TRUE(settle([&] { return !events.packets.empty() || !events.closes.empty(); }));
+  EXPECT_EQ(events.packets, (std::vector<Packet>{{Kind::audio, Bytes(100, 4)}}));
+  EXPECT_TRUE(events.closes.empty());
+}
+
+// A peer that gets more than `backlogLimit` packets into one read is closed once what came
+// before has been delivered; a smaller burst is just taken.
 TEST_F(LinkTest, APeerFarAheadOfTheMainLoopIsClosed) {
   struct Case {
     std::size_t sent;
@@ -57,7 +80,7 @@ TEST_F(LinkTest, APeerFarAheadOfTheMainLoopIsClosed) {
     auto link = readyServerFor(peer, testKey(1), events);
     ASSERT_TRUE(link);
     peer.write(packets(Kind::videoAck, sent));
-    // The main loop takes nothing in meanwhile, as when it is busy.
+    // The whole burst waits in the socket before the main loop reads, as when it is busy.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     settle([&] { return events.packets.size() >= delivered && events.closes.empty() != closed; },
            2.0);
