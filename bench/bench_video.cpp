@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -256,12 +257,20 @@ PipelineFigures benchPipeline(RandrDisplayServer& displays, double seconds, bool
     int frames = 0;
     double cpu = 0;
     Allocations allocations;
+    std::map<std::string, double> byThread;  // CPU seconds, by thread name
   };
   std::optional<pid_t> screenThread;
   auto mark = [&] {
     if (!screenThread) screenThread = threadNamed("Pavo.screen");
-    return Mark{loop.uptime(), frames, bench::pipelineCpu(),
-                screenThread ? allocationsOf(*screenThread) : Allocations{}};
+    Mark now{loop.uptime(),
+             frames,
+             bench::pipelineCpu(),
+             screenThread ? allocationsOf(*screenThread) : Allocations{},
+             {}};
+    for (const auto& thread : bench::threadTimes()) {
+      if (thread.tid != getpid()) now.byThread[thread.name] += thread.cpu;
+    }
+    return now;
   };
   Mark from;
   Mark to;
@@ -286,6 +295,10 @@ PipelineFigures benchPipeline(RandrDisplayServer& displays, double seconds, bool
                 double(bytes) / frames);
     std::printf("pipeline CPU per frame          : %6.2f ms (all threads but the painter's)\n",
                 figures.cpuPerFrameMS);
+    for (const auto& [name, cpu] : to.byThread) {
+      double spent = (cpu - from.byThread[name]) * 1000 / counted;
+      if (spent >= 0.05) std::printf("  %-29s: %6.2f ms\n", name.c_str(), spent);
+    }
     (to.allocations - from.allocations).print("Pavo.screen allocations", counted);
   }
   return figures;
