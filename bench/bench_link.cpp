@@ -1,7 +1,7 @@
 // Figures for the link over loopback, each beside its reference measured in the same run:
 //  - bulk throughput of 4 MiB video packets vs `openssl speed -evp aes-128-gcm` (one core)
 //  - round trip of an empty packet echoed by the peer vs a plain TCP echo of 5 bytes
-// Each figure is the middle of three rounds, each round measuring it beside its reference.
+// Each ratio is the middle of three rounds, each round measuring the figure beside its reference.
 // Usage: bench_link [--quick] [--bulk | --round-trip]   (either figure alone, for profiling)
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -230,29 +230,31 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Each figure and its reference alternate, three times.
-  std::vector<double> links, rates, linkMedians, linkTails, tcpMedians, tcpTails;
-  for (int round = 0; round < 3; ++round) {
-    links.push_back(linkThroughput(packets));
-    rates.push_back(opensslAesGcm());
+  // Each figure and its reference alternate, three times; each round gives a ratio of its own,
+  // so that the machine's speed drifting between rounds cancels out.
+  std::vector<double> bulkRatios, tripRatios;
+  for (int round = 1; round <= 3; ++round) {
+    double link = linkThroughput(packets);
+    double aes = opensslAesGcm();
     auto linkTrips = linkRoundTrips(trips);
     auto tcpTrips = tcpRoundTrips(trips);
-    linkMedians.push_back(bench::percentile(linkTrips, 0.5) * 1e6);
-    linkTails.push_back(bench::percentile(linkTrips, 0.99) * 1e6);
-    tcpMedians.push_back(bench::percentile(tcpTrips, 0.5) * 1e6);
-    tcpTails.push_back(bench::percentile(tcpTrips, 0.99) * 1e6);
+    double linkMedian = bench::percentile(linkTrips, 0.5) * 1e6;
+    double tcpMedian = bench::percentile(tcpTrips, 0.5) * 1e6;
+    std::printf(
+        "round %d bulk: link %7.1f MB/s, openssl speed aes-128-gcm 16k %7.1f MB/s (one core)\n",
+        round, link / 1e6, aes / 1e6);
+    std::printf(
+        "round %d round trip p50 / p99: link %6.1f / %6.1f us, plain TCP echo %6.1f / %6.1f us\n",
+        round, linkMedian, bench::percentile(linkTrips, 0.99) * 1e6, tcpMedian,
+        bench::percentile(tcpTrips, 0.99) * 1e6);
+    if (aes > 0) bulkRatios.push_back(100.0 * link / aes);
+    if (tcpMedian > 0) tripRatios.push_back(linkMedian / tcpMedian);
   }
-  double link = median3(links);
-  double aes = median3(rates);
-  std::printf("link bulk 4 MiB video packets : %8.1f MB/s\n", link / 1e6);
-  std::printf("openssl speed aes-128-gcm 16k : %8.1f MB/s (one core)\n", aes / 1e6);
-  if (aes > 0)
-    std::printf("link / AES-GCM               : %8.1f %%  (goal >= 30 %%)\n", 100.0 * link / aes);
-
-  double linkMedian = median3(linkMedians);
-  double tcpMedian = median3(tcpMedians);
-  std::printf("link round trip p50 / p99     : %8.1f / %.1f us\n", linkMedian, median3(linkTails));
-  std::printf("plain TCP echo p50 / p99      : %8.1f / %.1f us\n", tcpMedian, median3(tcpTails));
-  std::printf("link / TCP (p50)              : %8.2f x  (goal <= 3 x)\n", linkMedian / tcpMedian);
+  if (bulkRatios.size() == 3) {
+    std::printf("link / AES-GCM, middle round  : %8.1f %%  (goal >= 30 %%)\n", median3(bulkRatios));
+  }
+  if (tripRatios.size() == 3) {
+    std::printf("link / TCP p50, middle round  : %8.2f x  (goal <= 3 x)\n", median3(tripRatios));
+  }
   return 0;
 }
