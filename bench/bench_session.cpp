@@ -81,8 +81,10 @@ int benchSession(double seconds, const std::filesystem::path& config) {
     std::printf("pavo-host did not listen:\n%s%s", host.output().c_str(), host.errors().c_str());
     return 1;
   }
-  TransportContext transport;
+  // The loop outlives the transport: the viewer's link still reports its end to it from the
+  // transport thread while going.
   AsioMainLoop loop;
+  TransportContext transport;
   auto viewer = TestViewer::create(loop, transport, testKey(42), viewerAddress);
   viewer->connect(Control{Control::Open{ViewerPreferences{
       VideoQuality::automatic, StreamCodec::h264, false, true, std::nullopt, std::nullopt}}});

@@ -230,6 +230,9 @@ void Link::send(Kind kind, Bytes data, std::function<void()> completion) {
   socket_->send(kind, std::move(data),
                 [weak = weak_from_this(), completion = std::move(completion),
                  &loop = loop_](std::optional<std::string> error) mutable {
+                  // Most sends want nothing back; they spare the main loop a task (and a
+                  // wake, when sent from another thread).
+                  if (!error && !completion) return;
                   loop.post([weak, error = std::move(error), completion = std::move(completion)] {
                     auto self = weak.lock();
                     if (!self) return;
