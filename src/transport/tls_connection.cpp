@@ -240,15 +240,14 @@ TlsConnection::ReadTurn TlsConnection::readTurn(Reader& reader) {
     std::string failure;
     {
       std::lock_guard lock(mutex_);
-      if (!usable_) {
-        reader.ended(endedText);
-        return ReadTurn::ended;
-      }
-      ERR_clear_error();
-      got = SSL_read(ssl_, space.data(), clamp(space.size()));
-      if (got <= 0) {
-        code = SSL_get_error(ssl_, got);
-        if (code != SSL_ERROR_WANT_READ) failure = failureText(code);
+      if (usable_) {
+        ERR_clear_error();
+        got = SSL_read(ssl_, space.data(), clamp(space.size()));
+        if (got <= 0) code = SSL_get_error(ssl_, got);
+        if (got <= 0 && code != SSL_ERROR_WANT_READ) failure = failureText(code);
+      } else {
+        code = SSL_ERROR_ZERO_RETURN;
+        failure = endedText;
       }
     }
     if (got > 0) {
