@@ -262,13 +262,13 @@ PipelineFigures benchPipeline(RandrDisplayServer& displays, double seconds, bool
   std::optional<pid_t> screenThread;
   auto mark = [&] {
     if (!screenThread) screenThread = threadNamed("Pavo.screen");
-    Mark now{loop.uptime(),
-             frames,
-             bench::pipelineCpu(),
-             screenThread ? allocationsOf(*screenThread) : Allocations{},
-             {}};
+    Mark now{
+        loop.uptime(), frames, 0, screenThread ? allocationsOf(*screenThread) : Allocations{}, {}};
+    // Every thread but the painter's, as bench::pipelineCpu() counts them.
     for (const auto& thread : bench::threadTimes()) {
-      if (thread.tid != getpid()) now.byThread[thread.name] += thread.cpu;
+      if (thread.tid == getpid()) continue;
+      now.cpu += thread.cpu;
+      now.byThread[thread.name] += thread.cpu;
     }
     return now;
   };

@@ -143,9 +143,4 @@ SocketFlush flushSocketBio(BIO* bio) {
   return state(bio).flush();
 }
 
-bool socketBioHasInput(BIO* bio) {
-  const SocketState& socket = state(bio);
-  return socket.taken < socket.receivedEnd;
-}
-
 }  // namespace pavo

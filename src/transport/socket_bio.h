@@ -17,7 +17,5 @@ BIO* makeSocketBio(int fd);
 enum class SocketFlush { empty, blocked, failed };
 // Sends what is buffered; `failed` leaves errno set.
 SocketFlush flushSocketBio(BIO* bio);
-// Whether bytes already received wait in the BIO for OpenSSL.
-bool socketBioHasInput(BIO* bio);
 
 }  // namespace pavo

@@ -1,7 +1,6 @@
 #include "transport/tls_connection.h"
 
 #include <openssl/err.h>
-#include <sys/socket.h>
 
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
