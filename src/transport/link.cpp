@@ -166,7 +166,7 @@ void Link::becomeReady(std::uint16_t cipherSuite) {
 
 // Runs whenever the socket is readable; what a turn cut waits for the drain it posted.
 void Link::read() {
-  if (!ready_ || readStopped_) return;
+  if (!ready_ || readStopped_ || turnPosted_) return;
   auto turn = socket_->readTurn(*reader_);
   if (turn == TlsConnection::ReadTurn::paused || turn == TlsConnection::ReadTurn::ended) {
     readStopped_ = true;
@@ -175,8 +175,12 @@ void Link::read() {
     return;
   }
   if (turn == TlsConnection::ReadTurn::more) {
+    turnPosted_ = true;
     loop_.post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->read();
+      if (auto self = weak.lock()) {
+        self->turnPosted_ = false;
+        self->read();
+      }
     });
   }
   if (watching_) return;

@@ -79,6 +79,9 @@ class Link : public std::enable_shared_from_this<Link> {
   Timer watch_;
   bool watching_ = false;
   bool readStopped_ = false;  // paused or ended until the drain says otherwise
+  // A turn is posted; the watch, firing meanwhile, leaves the reading to it. Otherwise every
+  // turn would add another, and work posted behind them (the drain) would wait for them all.
+  bool turnPosted_ = false;
 };
 
 }  // namespace pavo

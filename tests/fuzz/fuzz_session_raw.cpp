@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -199,8 +200,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::span<const std::uint8_t> bytes(data + 1, size - 1);
-  RawViewer viewer;
-  if (!viewer.connect()) fail("the host refused its paired viewer");
+  std::optional<RawViewer> connected;
+  // The listener turns a peer away while three relays of its own are still open, and the relays
+  // of the inputs just before wind down on their own threads, which a loaded machine may leave
+  // behind this loop; a later attempt finds them gone, and a host that refuses for good still
+  // fails every attempt.
+  for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
+    connected.emplace();
+    if (connected->connect()) break;
+    connected.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    harness->loop.runPending();
+  }
+  if (!connected) fail("the host refused its paired viewer");
+  RawViewer& viewer = *connected;
   bool session = (data[0] & 1) != 0;
   if (session) openSession(viewer);
   viewer.write(bytes);

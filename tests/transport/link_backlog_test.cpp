@@ -2,11 +2,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "link_fixture.h"
+#include "runtime/asio_main_loop.h"
 
 namespace pavo::testing {
 namespace {
@@ -124,6 +126,75 @@ TEST_F(LinkTest, ABurstOfLargePayloadsPausesReadingAndLosesNothing) {
   }
   EXPECT_TRUE(events.closes.empty());
   writer.get();
+}
+
+// Forwards to the test's loop and keeps count of the tasks posted and not yet run.
+class CountingLoop final : public MainLoop {
+ public:
+  explicit CountingLoop(MainLoop& inner) : inner_(inner) {}
+  void post(Task task) override {
+    std::size_t now = ++waiting_;
+    std::size_t seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    inner_.post([this, task = std::move(task)] {
+      --waiting_;
+      task();
+    });
+  }
+  Timer after(double seconds, Task task) override { return inner_.after(seconds, std::move(task)); }
+  Timer every(double seconds, Task task) override { return inner_.every(seconds, std::move(task)); }
+  Timer watchReadable(int fd, Task task) override {
+    return inner_.watchReadable(fd, std::move(task));
+  }
+  double uptime() const override { return inner_.uptime(); }
+  std::size_t most() const { return most_; }
+
+ private:
+  MainLoop& inner_;
+  std::atomic<std::size_t> waiting_{0};
+  std::atomic<std::size_t> most_{0};
+};
+
+// A long read goes on in turns, one posted at a time, however often the socket's watch fires
+// meanwhile; otherwise turns would pile up and the drain posted behind them would wait for them
+// all, holding back delivery (and everything else posted to the main loop). Asio's loop, as the
+// host runs it: it takes in a ready watch between any two posted tasks.
+TEST_F(LinkTest, ALongReadKeepsOneTurnPostedAtATime) {
+  AsioMainLoop real;
+  CountingLoop counting(real);
+  RawTlsPeer peer(TlsRole::client, testKey(4));
+  peer.socket().connect(acceptor_.local_endpoint());
+  asio::ip::tcp::socket socket(transport.io());
+  acceptor_.accept(socket);
+  auto link = std::make_shared<Link>(
+      counting, TlsConnection::server(transport, std::move(socket), testKey(4)));
+  const std::size_t count = 6;
+  std::size_t received = 0;
+  link->onReady = [&] { real.stop(); };
+  link->onPacket = [&](const Packet&) {
+    if (++received == count) real.stop();
+  };
+  link->onClose = [&](const std::string&) { real.stop(); };
+  auto limit = real.after(10, [&] { real.stop(); });
+  link->start();
+  auto handshake = std::async(std::launch::async, [&] { return peer.handshake(); });
+  real.run();
+  ASSERT_FALSE(handshake.get());
+  Bytes stream;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto one = encodePacket(Kind::video, Bytes(1 << 20, static_cast<std::uint8_t>(i)));
+    stream.insert(stream.end(), one.begin(), one.end());
+  }
+  // The socket fills while the loop stands still, so that every turn finds more to read.
+  auto writer = std::async(std::launch::async, [&] { peer.write(stream); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  real.run();
+  EXPECT_EQ(received, count);
+  // One turn and one drain, and the odd task from the transport thread.
+  EXPECT_LE(counting.most(), 3u);
+  writer.get();
+  link.reset();
 }
 
 // Large payload buffers are handed back and read into again; whatever the order of sizes, each
