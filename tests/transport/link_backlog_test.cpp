@@ -2,6 +2,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <asio/post.hpp>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -194,7 +195,12 @@ TEST_F(LinkTest, ALongReadKeepsOneTurnPostedAtATime) {
   // One turn and one drain, and the odd task from the transport thread.
   EXPECT_LE(counting.most(), 3u);
   writer.get();
+  // Dropping the link cancels its connection, which reports to this test's loop from the
+  // transport thread: wait for that before the loop goes.
   link.reset();
+  std::promise<void> reported;
+  asio::post(transport.io(), [&] { reported.set_value(); });
+  reported.get_future().wait();
 }
 
 // Large payload buffers are handed back and read into again; whatever the order of sizes, each
