@@ -198,9 +198,9 @@ TEST(SliceThreads, GrowWithTheStreamUpToFourLeavingACore) {
   struct Case {
     int width, height, cores, threads;
   };
-  for (auto c :
-       {Case{640, 360, 6, 1}, Case{1280, 720, 6, 2}, Case{1920, 1080, 6, 4}, Case{1920, 1080, 4, 3},
-        Case{3840, 2160, 15, 4}, Case{1920, 1080, 2, 1}, Case{1920, 1080, 0, 1}}) {
+  for (auto c : {Case{640, 360, 6, 1}, Case{1280, 720, 6, 2}, Case{1920, 1080, 6, 3},
+                 Case{1920, 1080, 15, 3}, Case{1920, 1200, 6, 4}, Case{2560, 1440, 4, 3},
+                 Case{3840, 2160, 15, 4}, Case{1920, 1080, 2, 1}, Case{1920, 1080, 0, 1}}) {
     EXPECT_EQ(sliceThreadsFor(c.width, c.height, c.cores), c.threads)
         << c.width << "x" << c.height << " on " << c.cores;
   }

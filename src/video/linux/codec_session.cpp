@@ -92,7 +92,7 @@ void releaseFrame(void* opaque, std::uint8_t*) {
 }  // namespace
 
 int sliceThreadsFor(int width, int height, int cores) {
-  constexpr double pixelsPerThread = 0.5e6;
+  constexpr double pixelsPerThread = 0.7e6;
   const int wanted = int(std::ceil(double(width) * double(height) / pixelsPerThread));
   return std::clamp(wanted, 1, std::clamp(cores - 1, 1, 4));
 }

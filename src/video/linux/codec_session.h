@@ -22,13 +22,13 @@ struct EncodedUnit {
   bool keyframe = false;
 };
 
-// libx264's slice threads for a stream: one per started half megapixel, at most four, and one
-// core left for the capture and the X server. Measured (bench_video, bench_latency): at 1080p
-// four threads take the encode from 9 to 6 ms against two for about a fifth more CPU per
-// frame, which brings a change to the viewer within 6 ms on a still screen and 12 ms under
-// motion; more than four add CPU for a millisecond less, and 4K needs four to come near 60
-// frames/s. On two cores a second thread only competes with the capture: one encodes as fast
-// for less CPU.
+// libx264's slice threads for a stream: one per started 0.7 megapixel, at most four, and one
+// core left for the capture and the X server. Measured (bench_video, bench_latency), with the
+// capture and the link as they are now: at 1080p three threads take about a tenth less CPU per
+// frame than four, for half a millisecond more from a change to the viewer on a still screen
+// (about 4 ms) and about 3 ms more at p99 under motion (about 14 ms); two cost as much CPU as
+// three and encode 2 ms slower. 4K needs four to come near 60 frames/s. On two cores a second
+// thread only competes with the capture: one encodes as fast for less CPU.
 int sliceThreadsFor(int width, int height, int cores);
 
 // The cores this process may run on.
