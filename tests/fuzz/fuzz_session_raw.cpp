@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // of the inputs just before wind down on their own threads, which a loaded machine may leave
   // behind this loop; a later attempt finds them gone, and a host that refuses for good still
   // fails every attempt.
-  for (int attempt = 0; attempt < 3 && !connected; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     connected.emplace();
     if (connected->connect()) break;
     connected.reset();
