@@ -15,7 +15,7 @@ import sys
 # Lowest first.
 LAYERS = [
     "runtime", "wire", "settings", "transport", "access", "displays", "input", "video", "voice",
-    "host", "selftest", "ui", "app",
+    "host", "selftest", "ui", "control", "app",
 ]
 # A path component below a top-level folder that makes the folder from there down a backend.
 BACKEND_NAMES = {"x11", "linux", "gnome", "qt"}

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/control_protocol.h"
+#include "control/control_protocol.h"
 
 namespace pavo {
 

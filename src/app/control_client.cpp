@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/headless_host.h"
-#include "app/linux/control_socket.h"
+#include "control/linux/control_socket.h"
 #include "app/terminal_qr.h"
 
 namespace pavo {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/control_service.h"
+#include "control/linux/control_socket_service.h"
 #include "app/headless_host.h"
 #include "app/linux/logind_sleep_watch.h"
 #include "app/linux_platform.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/control_service.h"
-#include "app/host_journal.h"
+#include "control/linux/control_socket_service.h"
+#include "control/host_journal.h"
 #include "app/linux/logind_sleep_watch.h"
 #include "app/linux_platform.h"
 #include "host/host_model.h"

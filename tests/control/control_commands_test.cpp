@@ -26,7 +26,7 @@ TEST_F(ControlTest, StatusShowsTheWindowsTextsAndReadiness) {
 TEST_F(ControlTest, StatusNamesTheConnectedDevice) {
   auto& phone = openSession();
   ASSERT_TRUE(host->connected());
-  service = std::move(*ControlService::start(loop, *host, path));
+  service = std::move(*serveControlSocket(loop, *host, path));
   EXPECT_THAT(run({"status"}).out, HasSubstr("Connected: Phone (" + phoneAddress + ")\n"));
   phone.link->close("Disconnected.");
   ASSERT_TRUE(settle([&] { return !host->connected(); }));
@@ -40,7 +40,7 @@ TEST_F(ControlTest, StatusSaysYesForASessionOnTheEarlierBuildsKey) {
   phone.send(Control{Control::Open{ViewerPreferences{}}});
   ASSERT_TRUE(settle([&] { return host->connected() || phone.closed(); }));
   ASSERT_TRUE(host->connected());
-  service = std::move(*ControlService::start(loop, *host, path));
+  service = std::move(*serveControlSocket(loop, *host, path));
   EXPECT_FALSE(host->sessionDevice());
   EXPECT_THAT(run({"status"}).out, HasSubstr("Connected: yes\n"));
 }
@@ -63,7 +63,7 @@ TEST_F(ControlTest, DevicesSaysWhenNoneIsPairedAndTheEarlierKeyIsHeld) {
 TEST_F(ControlTest, ForgetRemovesTheDeviceAndEndsItsSession) {
   auto& phone = openSession();
   ASSERT_TRUE(host->connected());
-  service = std::move(*ControlService::start(loop, *host, path));
+  service = std::move(*serveControlSocket(loop, *host, path));
   auto forgot = run({"forget", phoneAddress});
   EXPECT_EQ(forgot.status, 0) << forgot.err;
   EXPECT_EQ(forgot.out, "Forgot Phone (" + phoneAddress + ").\n");

@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "app/control_client.h"
-#include "app/control_service.h"
+#include "control/linux/control_socket.h"
+#include "control/linux/control_socket_service.h"
 #include "host/host_fixture.h"
 
 namespace pavo::testing {
@@ -64,7 +65,7 @@ class ControlTest : public HostTest {
 
   void startControl() {
     start();
-    auto made = ControlService::start(loop, *host, path);
+    auto made = serveControlSocket(loop, *host, path);
     ASSERT_TRUE(made.has_value()) << made.error().message;
     service = std::move(*made);
   }

@@ -119,7 +119,7 @@ TEST_F(PairTest, ASecondPairShowsTheSameLiveCode) {
 
 TEST_F(PairTest, ExplainsWhyNoCodeCanBeShown) {
   openSession();
-  service = std::move(*ControlService::start(loop, *host, path));
+  service = std::move(*serveControlSocket(loop, *host, path));
   auto refused = run({"pair"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "pavo-host: A device is connected; pair another when its session ends.\n");

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/control_protocol.h"
+#include "control/control_protocol.h"
 #include "control/control_fixture.h"
 
 namespace pavo::testing {
@@ -123,7 +123,7 @@ TEST_F(ControlTest, GarbageGetsOneErrorLine) {
 
 TEST_F(ControlTest, ACrashedRunsSocketIsTakenOverAndALiveOneIsNot) {
   startControl();
-  auto second = ControlService::start(loop, *host, path);
+  auto second = serveControlSocket(loop, *host, path);
   ASSERT_FALSE(second.has_value());
   EXPECT_THAT(second.error().message, HasSubstr("Another Pavo Host already answers"));
   // A socket file nobody listens on, as a killed run leaves it.
@@ -132,7 +132,7 @@ TEST_F(ControlTest, ACrashedRunsSocketIsTakenOverAndALiveOneIsNot) {
   sockaddr_un address = addressOf(path);
   ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   close(stale);
-  auto again = ControlService::start(loop, *host, path);
+  auto again = serveControlSocket(loop, *host, path);
   ASSERT_TRUE(again.has_value()) << again.error().message;
   service = std::move(*again);
   EXPECT_EQ(run({"status"}).status, 0);

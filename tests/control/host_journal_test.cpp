@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host_journal.h"
+#include "control/host_journal.h"
 #include "host/host_dispatch_fixture.h"
 #include "wire/base64.h"
 #include "wire/pairing.h"

@@ -1,7 +1,6 @@
-#include "app/control_service.h"
+#include "control/control_service.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "host/host_status_text.h"
 
@@ -117,33 +116,21 @@ struct ControlService::PairWatch {
 };
 
 Result<std::unique_ptr<ControlService>> ControlService::start(MainLoop& loop, HostModel& host,
-                                                              const std::string& path) {
+                                                              const ControlListen& listen) {
   std::unique_ptr<ControlService> service(new ControlService(loop, host));
   auto* raw = service.get();
-  auto socket = ControlSocket::listen(
-      loop, path, [raw](std::shared_ptr<ControlPeer> peer, const std::string& request) {
-        raw->answer(peer, request);
-      });
-  if (!socket) return socket.error();
-  service->socket_ = std::move(*socket);
+  auto server = listen([raw](std::shared_ptr<ControlPeer> peer, const std::string& request) {
+    raw->answer(peer, request);
+  });
+  if (!server) return server.error();
+  service->server_ = std::move(*server);
   return service;
-}
-
-std::unique_ptr<ControlService> startControl(MainLoop& loop, HostModel& host) {
-  auto path = controlSocketPath();
-  auto service = path ? ControlService::start(loop, host, *path)
-                      : Result<std::unique_ptr<ControlService>>(path.error());
-  if (!service) {
-    std::fprintf(stderr, "pavo-host: no control socket: %s\n", service.error().message.c_str());
-    return nullptr;
-  }
-  return std::move(*service);
 }
 
 ControlService::ControlService(MainLoop& loop, HostModel& host) : loop_(loop), host_(host) {}
 
 ControlService::~ControlService() {
-  socket_.reset();
+  server_.reset();
   for (auto& watch : pairs_) watch->peer->close();
 }
 

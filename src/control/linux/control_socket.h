@@ -1,44 +1,28 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "control/control_peer.h"
 #include "runtime/main_loop.h"
 #include "wire/pavo_error.h"
 
 namespace pavo {
 
-// One client of the control socket, on the main loop. Lines are sent without their newline.
-class ControlPeer {
- public:
-  // A later line from the client (the first one is the request).
-  std::function<void(const std::string&)> onLine = [](const std::string&) {};
-  // The client went away or was cut off; not called after `close()`.
-  std::function<void()> onClosed = [] {};
-
-  virtual ~ControlPeer() = default;
-  // A client that does not take its answer is cut off rather than waited for.
-  virtual void send(const std::string& line) = 0;
-  virtual void close() = 0;
-};
-
 // A Unix socket that only this user's processes may use, served on the main loop: a client
 // must send its request line within `requestSeconds` and no line may exceed `lineLimit` bytes.
-class ControlSocket {
+class ControlSocket : public ControlServer {
  public:
   static constexpr std::size_t lineLimit = 1024;
   static constexpr double requestSeconds = 2.0;
   static constexpr std::size_t peerLimit = 8;
 
-  using Handler = std::function<void(std::shared_ptr<ControlPeer>, const std::string& request)>;
-
   // Binds `path` (its folder made 0700 and checked to be ours); a socket there that nobody
   // answers on is a crashed run's and is replaced.
   static Result<std::unique_ptr<ControlSocket>> listen(MainLoop& loop, const std::string& path,
-                                                       Handler handler);
-  ~ControlSocket();
+                                                       ControlHandler handler);
+  ~ControlSocket() override;
   ControlSocket(const ControlSocket&) = delete;
   ControlSocket& operator=(const ControlSocket&) = delete;
 
@@ -47,13 +31,13 @@ class ControlSocket {
   class Peer;
 
  private:
-  ControlSocket(MainLoop& loop, int fd, std::string path, Handler handler);
+  ControlSocket(MainLoop& loop, int fd, std::string path, ControlHandler handler);
   void accept();
 
   MainLoop& loop_;
   int fd_;
   std::string path_;
-  Handler handler_;
+  ControlHandler handler_;
   Timer watch_;
   std::vector<std::shared_ptr<Peer>> peers_;
 };

@@ -1,4 +1,4 @@
-#include "app/host_journal.h"
+#include "control/host_journal.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "app/linux/control_socket.h"
+#include "control/linux/control_socket.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,7 +73,8 @@ bool sameUser(int fd) {
 class ControlSocket::Peer final : public ControlPeer,
                                   public std::enable_shared_from_this<ControlSocket::Peer> {
  public:
-  Peer(MainLoop& loop, int fd, const Handler& handler) : loop_(loop), fd_(fd), handler_(handler) {}
+  Peer(MainLoop& loop, int fd, const ControlHandler& handler)
+      : loop_(loop), fd_(fd), handler_(handler) {}
   ~Peer() override {
     shut(false);
     ::close(fd_);
@@ -140,7 +141,7 @@ class ControlSocket::Peer final : public ControlPeer,
 
   MainLoop& loop_;
   int fd_;
-  Handler handler_;
+  ControlHandler handler_;
   Timer watch_;
   Timer limit_;
   std::string buffer_;
@@ -150,7 +151,7 @@ class ControlSocket::Peer final : public ControlPeer,
 
 Result<std::unique_ptr<ControlSocket>> ControlSocket::listen(MainLoop& loop,
                                                              const std::string& path,
-                                                             Handler handler) {
+                                                             ControlHandler handler) {
   auto address = addressOf(path);
   if (!address) return address.error();
   if (auto folder = privateFolder(folderOf(path)); !folder) return folder.error();
@@ -166,7 +167,7 @@ Result<std::unique_ptr<ControlSocket>> ControlSocket::listen(MainLoop& loop,
   return std::unique_ptr<ControlSocket>(new ControlSocket(loop, fd, path, std::move(handler)));
 }
 
-ControlSocket::ControlSocket(MainLoop& loop, int fd, std::string path, Handler handler)
+ControlSocket::ControlSocket(MainLoop& loop, int fd, std::string path, ControlHandler handler)
     : loop_(loop), fd_(fd), path_(std::move(path)), handler_(std::move(handler)) {
   watch_ = loop_.watchReadable(fd_, [this] { accept(); });
 }

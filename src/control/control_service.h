@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/control_protocol.h"
-#include "app/linux/control_socket.h"
+#include "control/control_peer.h"
+#include "control/control_protocol.h"
 #include "host/host_model.h"
 
 namespace pavo {
@@ -17,7 +17,7 @@ class ControlService {
   static constexpr double pairPollSeconds = 0.25;
 
   static Result<std::unique_ptr<ControlService>> start(MainLoop& loop, HostModel& host,
-                                                       const std::string& path);
+                                                       const ControlListen& listen);
   ~ControlService();
   ControlService(const ControlService&) = delete;
   ControlService& operator=(const ControlService&) = delete;
@@ -33,12 +33,8 @@ class ControlService {
   MainLoop& loop_;
   HostModel& host_;
   std::vector<std::unique_ptr<PairWatch>> pairs_;
-  std::unique_ptr<ControlSocket> socket_;
+  std::unique_ptr<ControlServer> server_;
 };
-
-// The service at the user's control socket; none, with one line on standard error, when it
-// cannot listen: the host runs on without it.
-std::unique_ptr<ControlService> startControl(MainLoop& loop, HostModel& host);
 
 // The answers' text lines, without the protocol's words; for tests and the service.
 std::vector<std::string> statusLines(const HostModel& host);
