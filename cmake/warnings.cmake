@@ -4,3 +4,6 @@ target_compile_options(pavo_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Woverloaded-virtual -Wimplicit-fallthrough
   -Werror=return-type)
+if(PAVO_WERROR)
+  target_compile_options(pavo_warnings INTERFACE -Werror)
+endif()

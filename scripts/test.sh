@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/check-layers.py
+scripts/check-format.sh
 df -h . | tail -n 1
 
 jobs=$(nproc)
@@ -27,7 +28,7 @@ discard() {
 build() {  # dir, cmake options...
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DPAVO_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -40,7 +41,8 @@ discard build-asan
 
 echo "== build (TSan)"
 # Only the suites with threads of their own: those labelled "threads" (tests/CMakeLists.txt).
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_BENCH=OFF >/dev/null
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPAVO_TSAN=ON -DPAVO_BENCH=OFF \
+  -DPAVO_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target pavo_threaded_tests
 echo "== threaded tests under TSan"
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \

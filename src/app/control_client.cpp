@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "app/headless_host.h"
-#include "control/linux/control_socket.h"
 #include "app/terminal_qr.h"
+#include "control/linux/control_socket.h"
 
 namespace pavo {
 namespace {

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <memory>
 
-#include "control/linux/control_socket_service.h"
 #include "app/headless_host.h"
 #include "app/linux/logind_sleep_watch.h"
 #include "app/linux_platform.h"
 #include "app/single_instance.h"
+#include "control/linux/control_socket_service.h"
 #include "host/host_model.h"
 #include "runtime/qt/qt_main_loop.h"
 #include "transport/transport_context.h"

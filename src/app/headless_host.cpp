@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "control/linux/control_socket_service.h"
-#include "control/host_journal.h"
 #include "app/linux/logind_sleep_watch.h"
 #include "app/linux_platform.h"
+#include "control/host_journal.h"
+#include "control/linux/control_socket_service.h"
 #include "host/host_model.h"
 #include "runtime/asio_main_loop.h"
 

@@ -42,7 +42,9 @@ struct Candidate {
 };
 
 // Shown in test names and failures instead of the struct's raw bytes.
-void PrintTo(const Candidate& candidate, std::ostream* out) { *out << candidate.label; }
+void PrintTo(const Candidate& candidate, std::ostream* out) {
+  *out << candidate.label;
+}
 
 class AddRefuses : public ::testing::TestWithParam<Candidate> {};
 

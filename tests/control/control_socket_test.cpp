@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "control/control_protocol.h"
 #include "control/control_fixture.h"
+#include "control/control_protocol.h"
 
 namespace pavo::testing {
 namespace {
