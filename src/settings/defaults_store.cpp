@@ -1,16 +1,16 @@
 #include "settings/defaults_store.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "runtime/atomic_file.h"
+#include "runtime/xdg_directories.h"
 
 namespace pavo {
 
@@ -22,24 +22,6 @@ using Json = nlohmann::json;
 constexpr off_t readLimit = 1 << 20;
 
 const PavoError saveFailed{"Couldn’t save the settings."};
-
-std::optional<std::string> environment(const char* name) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0' || *text != '/') return std::nullopt;
-  return std::string(text);
-}
-
-std::optional<std::filesystem::path> homeDirectory() {
-  if (auto home = environment("HOME")) return std::filesystem::path(*home);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return std::nullopt;
-  }
-  return std::filesystem::path(found->pw_dir);
-}
 
 // None when the file cannot be read; `missing` then says whether it simply isn't there.
 std::optional<std::string> readSmallFile(const std::filesystem::path& file, bool& missing) {
@@ -77,17 +59,6 @@ bool makeDirectories(const std::filesystem::path& directory) {
   return ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 DefaultsStore::DefaultsStore(std::filesystem::path file) : file_(std::move(file)) {}
@@ -97,15 +68,9 @@ DefaultsStore DefaultsStore::standard() {
 }
 
 std::filesystem::path DefaultsStore::standardPath() {
-  std::filesystem::path base;
-  if (auto config = environment("XDG_CONFIG_HOME")) {
-    base = *config;
-  } else if (auto home = homeDirectory()) {
-    base = *home / ".config";
-  } else {
-    return {};  // nowhere to keep settings: reads are empty, writes fail
-  }
-  return base / "pavo-host" / "defaults.json";
+  auto base = configHome();
+  if (!base) return {};  // nowhere to keep settings: reads are empty, writes fail
+  return *base / "pavo-host" / "defaults.json";
 }
 
 Json DefaultsStore::read() const {
@@ -222,25 +187,16 @@ Result<void> DefaultsStore::write(const Contents& contents) {
   const std::filesystem::path directory = file_.parent_path();
   if (!directory.empty() && !makeDirectories(directory)) return saveFailed;
 
-  // The temporary file sits beside the target so that the rename stays on one file system.
-  std::string name = ".";
-  name.append(file_.filename().string()).append(".XXXXXX");
-  std::string temporary = (directory / name).string();
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return saveFailed;
-  const bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
   // A file we could not read may hold settings worth keeping: it moves aside, never over.
   std::optional<std::filesystem::path> aside;
-  if (written && closed && contents.unreadable) {
+  const auto moveAside = [&] {
+    if (!contents.unreadable) return true;
     aside = asidePath();
-    if (::rename(file_.c_str(), aside->c_str()) != 0) aside.reset();
-  }
-  const bool kept = !contents.unreadable || aside;
-  if (!written || !closed || !kept || ::rename(temporary.c_str(), file_.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return saveFailed;
-  }
+    if (::rename(file_.c_str(), aside->c_str()) == 0) return true;
+    aside.reset();
+    return false;
+  };
+  if (writeFileAtomically(file_, text, 0600, moveAside)) return saveFailed;
   if (aside) setAside_ = aside;
   return {};
 }

@@ -1,15 +1,10 @@
 #include "settings/linux/xdg_autostart.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 
+#include "runtime/atomic_file.h"
+#include "runtime/xdg_directories.h"
 #include "settings/linux/desktop_entry.h"
 
 namespace pavo {
@@ -19,22 +14,12 @@ PavoError writeError(const std::string& reason) {
   return PavoError{"Couldn’t write the login item (" + reason + ")."};
 }
 
-PavoError writeError(int code) {
-  return writeError(std::strerror(code));
-}
-
 }  // namespace
 
 std::filesystem::path XdgAutostart::standardPath() {
-  std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    return {};
-  }
-  return base / "autostart" / "pavo-host.desktop";
+  auto base = configHome();
+  if (!base) return {};
+  return *base / "autostart" / "pavo-host.desktop";
 }
 
 std::string XdgAutostart::entryText(const std::filesystem::path& program) {
@@ -92,26 +77,7 @@ Result<void> XdgAutostart::write(const std::string& text) {
   std::error_code error;
   std::filesystem::create_directories(entry_.parent_path(), error);
   if (error) return writeError(error.message());
-  std::string temporary = entry_.string() + ".XXXXXX";
-  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return writeError(errno);
-  std::size_t done = 0;
-  errno = 0;
-  while (done < text.size()) {
-    auto wrote = ::write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
-    done += static_cast<std::size_t>(wrote);
-  }
-  int failure = done < text.size() ? (errno != 0 ? errno : EIO) : 0;
-  if (failure == 0 && ::fchmod(fd, 0644) != 0) failure = errno;
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temporary.c_str(), entry_.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temporary.c_str());
-    return writeError(failure);
-  }
+  if (auto failed = writeFileAtomically(entry_, text, 0644)) return writeError(failed.message());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/xdg_directories.h"
 #include "settings/linux/desktop_entry.h"
 
 namespace pavo::ui {
@@ -59,11 +60,7 @@ bool launch(const fs::path& entry) {
 
 std::vector<fs::path> applicationFolders() {
   std::vector<fs::path> folders;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
-    folders.emplace_back(data);
-  } else if (const char* home = std::getenv("HOME"); home && home[0] != '\0') {
-    folders.push_back(fs::path(home) / ".local" / "share");
-  }
+  if (auto data = dataHome()) folders.push_back(std::move(*data));
   for (auto& folder : splitFolders(std::getenv("XDG_DATA_DIRS"), "/usr/local/share:/usr/share")) {
     folders.push_back(std::move(folder));
   }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "runtime/atomic_file.h"
 #include "voice/linux/pulse_connection.h"
 #include "voice/linux/pulse_requests.h"
 #include "voice/loopback_device.h"
@@ -34,18 +35,11 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Through a temporary file and a rename, so a crash never leaves half a start-up file.
+// A crash never leaves half a start-up file.
 bool writeFile(const std::filesystem::path& path, const std::string& text) {
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
-  auto temporary = path;
-  temporary += ".pavo-tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!(out << text) || !out.flush()) return false;
-  }
-  std::filesystem::rename(temporary, path, error);
-  return !error;
+  return !writeFileAtomically(path, text, 0644);
 }
 
 // The file without our block, and whether it had one.
