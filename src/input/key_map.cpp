@@ -5,8 +5,7 @@
 namespace pavo {
 namespace {
 
-// evdev codes (linux/input-event-codes.h) by Mac virtual key code; 0 means no key. An X
-// keycode of the evdev keyboard is its evdev code + 8.
+// evdev codes (linux/input-event-codes.h) by Mac virtual key code; 0 means no key.
 // clang-format off
 constexpr std::array<std::uint8_t, 128> evdevByMacKey = {
     30,  31,  32,  33,  35,  34,  44,  45,   // 0x00 A S D F H G Z X
@@ -28,25 +27,24 @@ constexpr std::array<std::uint8_t, 128> evdevByMacKey = {
 };
 // clang-format on
 
-constexpr int evdevToX = 8;
-constexpr int xControl = 29 + evdevToX;
-constexpr int xShift = 42 + evdevToX;
-constexpr int xAlt = 56 + evdevToX;
+constexpr int evdevLeftControl = 29;
+constexpr int evdevLeftShift = 42;
+constexpr int evdevLeftAlt = 56;
 
 }  // namespace
 
-std::optional<int> xKeycodeForMacKey(std::uint16_t macKeyCode) {
+std::optional<int> evdevKeyForMacKey(std::uint16_t macKeyCode) {
   if (macKeyCode >= evdevByMacKey.size()) return std::nullopt;
   int evdev = evdevByMacKey[macKeyCode];
   if (evdev == 0) return std::nullopt;
-  return evdev + evdevToX;
+  return evdev;
 }
 
-std::vector<int> xModifierKeycodes(std::uint8_t modifiers) {
+std::vector<int> evdevModifierKeys(std::uint8_t modifiers) {
   std::vector<int> keys;
-  if (modifiers & (modifierCommand | modifierControl)) keys.push_back(xControl);
-  if (modifiers & modifierShift) keys.push_back(xShift);
-  if (modifiers & modifierOption) keys.push_back(xAlt);
+  if (modifiers & (modifierCommand | modifierControl)) keys.push_back(evdevLeftControl);
+  if (modifiers & modifierShift) keys.push_back(evdevLeftShift);
+  if (modifiers & modifierOption) keys.push_back(evdevLeftAlt);
   return keys;
 }
 

@@ -12,13 +12,13 @@ inline constexpr std::uint8_t modifierShift = 0x02;
 inline constexpr std::uint8_t modifierOption = 0x04;
 inline constexpr std::uint8_t modifierControl = 0x08;
 
-// The X keycode (evdev "pc105" keyboard) of the key at the position of a Mac virtual key code;
-// none for codes without such a key (Fn, unused codes, anything above 127).
-std::optional<int> xKeycodeForMacKey(std::uint16_t macKeyCode);
+// The evdev code ("pc105" keyboard) of the key at the position of a Mac virtual key code; none
+// for codes without such a key (Fn, unused codes, anything above 127).
+std::optional<int> evdevKeyForMacKey(std::uint16_t macKeyCode);
 
-// The X keycodes of the modifier keys to hold around a key, in pressing order. Command and
+// The evdev codes of the modifier keys to hold around a key, in pressing order. Command and
 // Control both give Control (the Linux desktop's shortcut key), Option gives Alt; bits 4 to 7
 // are ignored.
-std::vector<int> xModifierKeycodes(std::uint8_t modifiers);
+std::vector<int> evdevModifierKeys(std::uint8_t modifiers);
 
 }  // namespace pavo

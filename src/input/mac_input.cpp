@@ -17,13 +17,6 @@ constexpr std::size_t maxClusterUnits = 20;
 constexpr std::size_t maxSecureBytes = 256;
 constexpr std::uint16_t maxKeyCode = 127;
 
-constexpr int xLeftButton = 1;
-constexpr int xRightButton = 3;
-constexpr int xWheelUp = 4;
-constexpr int xWheelDown = 5;
-constexpr int xWheelLeft = 6;
-constexpr int xWheelRight = 7;
-
 bool inUnitRange(double value) {
   return value >= 0.0 && value <= 1.0;
 }  // NaN fails
@@ -72,9 +65,9 @@ void MacInput::handle(const Control& control) {
 
 void MacInput::pressKey(std::uint16_t code, std::uint8_t modifiers) {
   if (!services_.events.trusted() || code > maxKeyCode) return;
-  auto keycode = xKeycodeForMacKey(code);
+  auto keycode = evdevKeyForMacKey(code);
   if (!keycode) return;
-  std::vector<int> modifierKeys = xModifierKeycodes(modifiers);
+  std::vector<int> modifierKeys = evdevModifierKeys(modifiers);
   EventSink& events = services_.events;
   for (int modifier : modifierKeys) events.key(modifier, true);
   events.key(*keycode, true);
@@ -152,10 +145,10 @@ void MacInput::handleScroll(const Control::Scroll& scroll) {
     return;
   }
   WheelAccumulator::Clicks clicks = wheel_.add(up, left);
-  if (clicks.up > 0) events.wheel(xWheelUp, clicks.up);
-  if (clicks.up < 0) events.wheel(xWheelDown, -clicks.up);
-  if (clicks.left > 0) events.wheel(xWheelLeft, clicks.left);
-  if (clicks.left < 0) events.wheel(xWheelRight, -clicks.left);
+  if (clicks.up > 0) events.wheel(WheelDirection::up, clicks.up);
+  if (clicks.up < 0) events.wheel(WheelDirection::down, -clicks.up);
+  if (clicks.left > 0) events.wheel(WheelDirection::left, clicks.left);
+  if (clicks.left < 0) events.wheel(WheelDirection::right, -clicks.left);
 }
 
 void MacInput::handleText(const Control::Text& text) {
@@ -180,11 +173,11 @@ void MacInput::postMouse(MouseEvent type, DisplayPoint point) {
   switch (type) {
     case MouseEvent::leftDown:
     case MouseEvent::leftUp:
-      events.button(xLeftButton, type == MouseEvent::leftDown);
+      events.button(evdevButtonLeft, type == MouseEvent::leftDown);
       break;
     case MouseEvent::rightDown:
     case MouseEvent::rightUp:
-      events.button(xRightButton, type == MouseEvent::rightDown);
+      events.button(evdevButtonRight, type == MouseEvent::rightDown);
       break;
     case MouseEvent::moved:
     case MouseEvent::leftDragged:

@@ -14,10 +14,11 @@
 namespace pavo {
 namespace {
 
-constexpr int xReturn = 36;
-constexpr int xLeftShift = 50;
-constexpr int xLeftControl = 37;
-constexpr int xA = 38;
+// evdev codes
+constexpr int keyReturn = 28;
+constexpr int keyLeftShift = 42;
+constexpr int keyLeftControl = 29;
+constexpr int keyA = 30;
 
 using MutterEventsTest = testing::GnomeInputTest;
 
@@ -33,8 +34,8 @@ TEST_F(MutterEventsTest, APressLandsWhereThePointerWasPut) {
   EXPECT_TRUE(events->trusted());
   EXPECT_TRUE(events->connection());
   events->movePointer({300, 200});
-  events->button(1, true);
-  events->button(1, false);
+  events->button(evdevButtonLeft, true);
+  events->button(evdevButtonLeft, false);
   EXPECT_TRUE(window->waitForOutput("pressed 300 200", 5.0)) << window->output();
   EXPECT_EQ(events->pointerPosition(), (DisplayPoint{300, 200}));
 }
@@ -43,12 +44,15 @@ TEST_F(MutterEventsTest, WheelClicksScrollTheWayTheirButtonsSay) {
   showColour(40, 40, 40);
   capture();
   events->movePointer({500, 500});
-  // X buttons 4 to 7: up, down, left, right; Qt's angles are positive up and left.
-  const std::pair<int, std::string> cases[] = {
-      {4, "wheel 0 1"}, {5, "wheel 0 -1"}, {6, "wheel 1 0"}, {7, "wheel -1 0"}};
-  for (const auto& [button, seen] : cases) {
-    events->wheel(button, 1);
-    EXPECT_TRUE(window->waitForOutput(seen, 5.0)) << button << ": " << window->output();
+  // Qt's angles are positive up and left.
+  const std::pair<WheelDirection, std::string> cases[] = {{WheelDirection::up, "wheel 0 1"},
+                                                          {WheelDirection::down, "wheel 0 -1"},
+                                                          {WheelDirection::left, "wheel 1 0"},
+                                                          {WheelDirection::right, "wheel -1 0"}};
+  for (const auto& [direction, seen] : cases) {
+    events->wheel(direction, 1);
+    EXPECT_TRUE(window->waitForOutput(seen, 5.0))
+        << static_cast<int>(direction) << ": " << window->output();
   }
 }
 
@@ -79,19 +83,19 @@ TEST_F(MutterEventsTest, KeysAndTextOutsideTheKeymapReachAWaylandEntry) {
   ASSERT_TRUE(settledAfterChange()) << entry.output();
   for (std::string cluster : {"o", "l", "d"}) events->typeCluster(cluster);
   // Ctrl+A selects what is there, so what follows replaces it.
-  events->key(xLeftControl, true);
-  events->key(xA, true);
-  events->key(xA, false);
-  events->key(xLeftControl, false);
-  events->key(xLeftShift, true);
-  events->key(xA, true);
-  events->key(xA, false);
-  events->key(xLeftShift, false);
+  events->key(keyLeftControl, true);
+  events->key(keyA, true);
+  events->key(keyA, false);
+  events->key(keyLeftControl, false);
+  events->key(keyLeftShift, true);
+  events->key(keyA, true);
+  events->key(keyA, false);
+  events->key(keyLeftShift, false);
   for (const std::string& cluster : graphemeClusters("héllo wörld 𝄞 e\u0301 日本語!")) {
     events->typeCluster(cluster);
   }
-  events->key(xReturn, true);
-  events->key(xReturn, false);
+  events->key(keyReturn, true);
+  events->key(keyReturn, false);
   EXPECT_EQ(entry.wait(10.0), 0) << entry.output();
   EXPECT_EQ(entry.output(), "Ahéllo wörld 𝄞 e\u0301 日本語!\n");
 
@@ -107,8 +111,8 @@ TEST_F(MutterEventsTest, PastedTextDoesNotStayOnAnEmptyClipboard) {
   testing::ChildProcess entry({"env", "GDK_BACKEND=wayland", "zenity", "--entry", "--text=Type"});
   ASSERT_TRUE(settledAfterChange()) << entry.output();
   events->typeCluster("é");
-  events->key(xReturn, true);
-  events->key(xReturn, false);
+  events->key(keyReturn, true);
+  events->key(keyReturn, false);
   EXPECT_EQ(entry.wait(10.0), 0) << entry.output();
   EXPECT_EQ(entry.output(), "é\n");
   testing::ChildProcess paste({"wl-paste", "--no-newline"});
@@ -118,8 +122,8 @@ TEST_F(MutterEventsTest, PastedTextDoesNotStayOnAnEmptyClipboard) {
 
 TEST_F(MutterEventsTest, WithoutACaptureInputGoesNowhereAndMutterGoneIsReported) {
   events->movePointer({10, 10});
-  events->key(xA, true);
-  events->key(xA, false);
+  events->key(keyA, true);
+  events->key(keyA, false);
   EXPECT_TRUE(events->connection());
   session.killCompositor();
   ASSERT_TRUE(loop.runUntil([&] { return !events->trusted(); }, 10.0));

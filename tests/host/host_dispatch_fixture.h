@@ -76,8 +76,8 @@ class HostDispatchTest : public HostTest {
   // The key events of one voice shortcut press with the stored modifiers.
   std::vector<std::string> shortcutEvents(std::uint8_t modifiers = 8) {
     std::vector<std::string> expected;
-    auto modifierKeys = xModifierKeycodes(modifiers);
-    int space = *xKeycodeForMacKey(49);
+    auto modifierKeys = evdevModifierKeys(modifiers);
+    int space = *evdevKeyForMacKey(49);
     for (int key : modifierKeys) expected.push_back("key down " + std::to_string(key));
     expected.push_back("key down " + std::to_string(space));
     expected.push_back("key up " + std::to_string(space));

@@ -314,7 +314,7 @@ TEST_F(HostDispatchTest, ViewportAppliesWithinLimits) {
   exchange(viewer, Control{Control::Button{true, false}});
   events.take();
   exchange(viewer, Control{Control::Viewport{1180, 820, true}});
-  EXPECT_EQ(events.take(), std::vector<std::string>{"up 1"});
+  EXPECT_EQ(events.take(), std::vector<std::string>{"up left"});
 
   sizing.applyError = "Couldn’t change the display mode.";
   auto mark = viewer.controls.size();

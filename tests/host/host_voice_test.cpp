@@ -142,7 +142,7 @@ TEST_F(HostDispatchTest, ObserveReleasesTheButtonStopsVoiceAndRestoresTheMode) {
   sizing.restores = false;
   viewer.send(Control{Control::Observe{true}});
   ASSERT_TRUE(settle([&] { return !host->forwarding(); }));
-  auto expected = std::vector<std::string>{"up 1"};
+  auto expected = std::vector<std::string>{"up left"};
   for (const auto& event : shortcutEvents()) expected.push_back(event);
   EXPECT_EQ(events.take(), expected);
   EXPECT_EQ(sizing.calls, std::vector<std::string>{"restore"});

@@ -26,18 +26,23 @@ class FakeEventSink final : public EventSink {
     pointer = point;
     events.push_back("move " + number(point.x) + "," + number(point.y));
   }
-  void button(int xButton, bool down) override {
-    events.push_back((down ? "down " : "up ") + std::to_string(xButton));
+  void button(int evdevButton, bool down) override {
+    const std::string name = evdevButton == evdevButtonLeft    ? "left"
+                             : evdevButton == evdevButtonRight ? "right"
+                                                               : std::to_string(evdevButton);
+    events.push_back((down ? "down " : "up ") + name);
   }
-  void wheel(int xButton, int clicks) override {
-    events.push_back("wheel " + std::to_string(xButton) + "x" + std::to_string(clicks));
+  void wheel(WheelDirection direction, int clicks) override {
+    static constexpr const char* names[] = {"up", "down", "left", "right"};
+    events.push_back(std::string("wheel ") + names[static_cast<int>(direction)] + " " +
+                     std::to_string(clicks));
   }
   bool scrollsByPixel() override { return byPixel; }
   void scrollPixels(std::int32_t up, std::int32_t left) override {
     events.push_back("pixels " + std::to_string(up) + "," + std::to_string(left));
   }
-  void key(int xKeycode, bool down) override {
-    events.push_back((down ? "key down " : "key up ") + std::to_string(xKeycode));
+  void key(int evdevKey, bool down) override {
+    events.push_back((down ? "key down " : "key up ") + std::to_string(evdevKey));
   }
   void typeCluster(std::string_view cluster) override {
     events.push_back("type " + std::string(cluster));

@@ -93,20 +93,20 @@ TEST_F(MacInputTest, ClicksCountUpToThreeWhileCloseInTimeAndPlace) {
 
 TEST_F(MacInputTest, ClickMovesThenPressesAndReleasesTheButton) {
   click(0, 0, false);
-  EXPECT_EQ(sink_.take(), (Events{"move 0,0", "down 1", "up 1"}));
+  EXPECT_EQ(sink_.take(), (Events{"move 0,0", "down left", "up left"}));
   click(1, 1, true);
-  EXPECT_EQ(sink_.take(), (Events{"move 1279,799", "down 3", "up 3"}));
+  EXPECT_EQ(sink_.take(), (Events{"move 1279,799", "down right", "up right"}));
   EXPECT_FALSE(input().held());
 }
 
 TEST_F(MacInputTest, DragWithPointPressesAtTheTargetAndReleasesOnTheNextPlainPoint) {
   input().handle(Control::Point{.x = 0, .y = 0, .drag = true});
-  EXPECT_EQ(sink_.take(), (Events{"move 0,0", "down 1"}));
+  EXPECT_EQ(sink_.take(), (Events{"move 0,0", "down left"}));
   EXPECT_TRUE(input().held());
   input().handle(Control::Point{.x = 1, .y = 0, .drag = true});
   EXPECT_EQ(sink_.take(), (Events{"move 1279,0"}));
   input().handle(Control::Point{.x = 1, .y = 1, .drag = false});
-  EXPECT_EQ(sink_.take(), (Events{"move 1279,799", "up 1"}));
+  EXPECT_EQ(sink_.take(), (Events{"move 1279,799", "up left"}));
   EXPECT_FALSE(input().held());
 }
 
@@ -136,9 +136,9 @@ TEST_F(MacInputTest, MoveStopsAtTheDisplayEdges) {
 TEST_F(MacInputTest, DragWithMovePressesAtTheOldPosition) {
   sink_.pointer = DisplayPoint{100, 100};
   input().handle(Control::Move{.dx = 20, .dy = 0, .drag = true});
-  EXPECT_EQ(sink_.take(), (Events{"down 1", "move 120,100"}));
+  EXPECT_EQ(sink_.take(), (Events{"down left", "move 120,100"}));
   input().handle(Control::Move{.dx = 20, .dy = 0, .drag = false});
-  EXPECT_EQ(sink_.take(), (Events{"up 1", "move 140,100"}));
+  EXPECT_EQ(sink_.take(), (Events{"up left", "move 140,100"}));
 }
 
 TEST_F(MacInputTest, ButtonUsesTheRecentPostThenTheCursorThenTheCentre) {
@@ -148,11 +148,11 @@ TEST_F(MacInputTest, ButtonUsesTheRecentPostThenTheCursorThenTheCentre) {
   sink_.pointer = DisplayPoint{300, 300};
   loop_.advance(0.07);
   input().handle(Control::Button{.down = true, .right = true});
-  EXPECT_EQ(sink_.take(), (Events{"move 0,0", "down 3"}));
+  EXPECT_EQ(sink_.take(), (Events{"move 0,0", "down right"}));
   loop_.advance(0.08);
   sink_.pointer = DisplayPoint{300, 300};
   input().handle(Control::Button{.down = false, .right = true});
-  EXPECT_EQ(sink_.take(), (Events{"up 3"}));
+  EXPECT_EQ(sink_.take(), (Events{"up right"}));
   loop_.advance(1);
   sink_.pointer = DisplayPoint{-5, 300};  // off this display
   EXPECT_EQ(input().location(), (DisplayPoint{640, 400}));
@@ -174,15 +174,15 @@ TEST_F(MacInputTest, ScrollHonoursTheLimitsAndAccumulatesWheelClicks) {
     double dx, dy;
     Events expected;
   } cases[] = {
-      {4999.5, -12.7, {"wheel 6x124"}},  // 4999 px left; 39 px and 12 px down remain
+      {4999.5, -12.7, {"wheel left 124"}},  // 4999 px left; 39 px and 12 px down remain
       {1, 5000, {}},
       {-5000, 1, {}},
       {nan, 1, {}},
-      {0, -28, {"wheel 5x1"}},  // 12 + 28 px down
+      {0, -28, {"wheel down 1"}},  // 12 + 28 px down
       {0, -20, {}},
       {0, 39.9, {}},  // turning back drops the 20 px down
-      {0, 1, {"wheel 4x1"}},
-      {-80, 0, {"wheel 7x2"}},  // and the 39 px left
+      {0, 1, {"wheel up 1"}},
+      {-80, 0, {"wheel right 2"}},  // and the 39 px left
   };
   for (const Case& c : cases) {
     input().handle(Control::Scroll{.dx = c.dx, .dy = c.dy});
@@ -215,22 +215,22 @@ TEST_F(MacInputTest, KeysMapByPositionWithModifiersAround) {
     std::uint8_t modifiers;
     Events expected;
   } cases[] = {
-      {36, 0, {"key down 36", "key up 36"}},
-      {0, 0xF0, {"key down 38", "key up 38"}},  // bits 4 to 7 mean nothing
+      {36, 0, {"key down 28", "key up 28"}},
+      {0, 0xF0, {"key down 30", "key up 30"}},  // bits 4 to 7 mean nothing
       {8,
        0x0F,
-       {"key down 37", "key down 50", "key down 64", "key down 54", "key up 54", "key up 64",
-        "key up 50", "key up 37"}},
-      {9, 0x01, {"key down 37", "key down 55", "key up 55", "key up 37"}},
+       {"key down 29", "key down 42", "key down 56", "key down 46", "key up 46", "key up 56",
+        "key up 42", "key up 29"}},
+      {9, 0x01, {"key down 29", "key down 47", "key up 47", "key up 29"}},
       {128, 0, {}},
-      {63, 0x08, {}},  // Fn has no X key: nothing, not even the modifiers
+      {63, 0x08, {}},  // Fn has no key: nothing, not even the modifiers
   };
   for (const Case& c : cases) {
     input().handle(Control::Key{.code = c.code, .modifiers = c.modifiers});
     EXPECT_EQ(sink_.take(), c.expected) << c.code;
   }
   input().pressKey(49, 8);
-  EXPECT_EQ(sink_.take(), (Events{"key down 37", "key down 65", "key up 65", "key up 37"}));
+  EXPECT_EQ(sink_.take(), (Events{"key down 29", "key down 57", "key up 57", "key up 29"}));
 }
 
 TEST_F(MacInputTest, TextGoesInByGraphemeClusterSkippingOversizedOnes) {
@@ -247,7 +247,7 @@ TEST_F(MacInputTest, ReleaseHeldReleasesOnlyAHeldButton) {
   input().handle(Control::Point{.x = 0.5, .y = 0.5, .drag = true});
   sink_.take();
   input().releaseHeld();
-  EXPECT_EQ(sink_.take(), (Events{"up 1"}));
+  EXPECT_EQ(sink_.take(), (Events{"up left"}));
   EXPECT_FALSE(input().held());
 }
 

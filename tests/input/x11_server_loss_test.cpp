@@ -92,11 +92,11 @@ TEST_F(InputServerLoss, EveryCallFailsCleanlyAndTheProcessGoesOn) {
     ASSERT_FALSE(connection);
     EXPECT_EQ(connection.error().message, "The X server connection was lost.");
   }
-  events_->button(1, true);
-  events_->button(1, false);
-  events_->wheel(4, 3);
-  events_->key(38, true);
-  events_->key(38, false);
+  events_->button(evdevButtonLeft, true);
+  events_->button(evdevButtonLeft, false);
+  events_->wheel(WheelDirection::up, 3);
+  events_->key(30, true);  // A
+  events_->key(30, false);
   events_->typeCluster("é");
   EXPECT_EQ(events_->pointerPosition(), std::nullopt);
   EXPECT_EQ(events_->doubleClickInterval(), 0.4);

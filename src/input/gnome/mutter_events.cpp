@@ -12,28 +12,10 @@ namespace pavo {
 
 namespace {
 
-constexpr int xKeycodeOffset = 8;
-// linux/input-event-codes.h
-constexpr std::uint32_t buttonLeft = 0x110;
-constexpr std::uint32_t buttonRight = 0x111;
-constexpr std::uint32_t buttonMiddle = 0x112;
 constexpr std::uint32_t verticalAxis = 0;
 constexpr std::uint32_t horizontalAxis = 1;
 // NotifyPointerAxis: the deltas come from a touchpad, which clients scroll pixel by pixel.
 constexpr std::uint32_t axisSourceFinger = 1U << 2;
-
-std::optional<std::uint32_t> evdevButton(int xButton) {
-  switch (xButton) {
-    case 1:
-      return buttonLeft;
-    case 2:
-      return buttonMiddle;
-    case 3:
-      return buttonRight;
-    default:
-      return std::nullopt;
-  }
-}
 
 // Printable ASCII: its keysyms are the code points themselves, and every keymap has them.
 bool typedAsKeys(std::string_view cluster) {
@@ -63,19 +45,19 @@ void MutterEvents::movePointer(DisplayPoint point) {
   });
 }
 
-void MutterEvents::button(int xButton, bool down) {
-  auto code = evdevButton(xButton);
-  if (!code) return;
-  notify(pointer_, "NotifyPointerButton", [code = *code, down](sd_bus_message* m, const auto&) {
-    return sd_bus_message_append(m, "ib", std::int32_t(code), int(down));
+void MutterEvents::button(int evdevButton, bool down) {
+  notify(pointer_, "NotifyPointerButton", [evdevButton, down](sd_bus_message* m, const auto&) {
+    return sd_bus_message_append(m, "ib", std::int32_t(evdevButton), int(down));
   });
 }
 
-void MutterEvents::wheel(int xButton, int clicks) {
-  // Buttons 4 to 7: up, down, left, right.
-  if (xButton < 4 || xButton > 7 || clicks <= 0) return;
-  std::uint32_t axis = xButton <= 5 ? verticalAxis : horizontalAxis;
-  std::int32_t steps = xButton % 2 == 0 ? -clicks : clicks;
+void MutterEvents::wheel(WheelDirection direction, int clicks) {
+  if (clicks <= 0) return;
+  const bool vertical = direction == WheelDirection::up || direction == WheelDirection::down;
+  std::uint32_t axis = vertical ? verticalAxis : horizontalAxis;
+  // Wayland's steps grow downwards and rightwards.
+  const bool backwards = direction == WheelDirection::up || direction == WheelDirection::left;
+  std::int32_t steps = backwards ? -clicks : clicks;
   notify(pointer_, "NotifyPointerAxisDiscrete", [axis, steps](sd_bus_message* m, const auto&) {
     return sd_bus_message_append(m, "ui", axis, steps);
   });
@@ -90,9 +72,9 @@ void MutterEvents::scrollPixels(std::int32_t up, std::int32_t left) {
   });
 }
 
-void MutterEvents::key(int xKeycode, bool down) {
-  if (xKeycode < xKeycodeOffset) return;
-  auto code = std::uint32_t(xKeycode - xKeycodeOffset);
+void MutterEvents::key(int evdevKey, bool down) {
+  if (evdevKey <= 0) return;
+  auto code = std::uint32_t(evdevKey);
   notify(pointer_, "NotifyKeyboardKeycode", [code, down](sd_bus_message* m, const auto&) {
     return sd_bus_message_append(m, "ub", code, int(down));
   });

@@ -17,13 +17,12 @@ struct sd_bus_message;
 namespace pavo {
 
 // Input on GNOME under Wayland through the running capture's remote-desktop session: pointer
-// positions relative to its monitor's stream, buttons and keys by evdev code (an X keycode less
-// 8), wheel clicks as discrete axis steps, scrolling by pixels as a touchpad's (no wheel
-// rounding), text as keysyms. Mutter types a keysym only when its
-// keymap has a key for it, which for printable ASCII every keymap has; the rest is pasted
-// through the clipboard. Calls are posted to the bus thread in order; without a
-// session (no capture running) input goes nowhere. Trusted while Mutter answers: its
-// interfaces ask no permission.
+// positions relative to its monitor's stream, buttons and keys by evdev code, wheel clicks as
+// discrete axis steps, scrolling by pixels as a touchpad's (no wheel rounding), text as keysyms.
+// Mutter types a keysym only when its keymap has a key for it, which for printable ASCII every
+// keymap has; the rest is pasted through the clipboard. Calls are posted to the bus thread in
+// order; without a session (no capture running) input goes nowhere. Trusted while Mutter answers:
+// its interfaces ask no permission.
 class MutterEvents final : public EventSink, public AccessibilityTrust {
  public:
   // Where this puts the pointer is the displays' cursor position.
@@ -34,11 +33,11 @@ class MutterEvents final : public EventSink, public AccessibilityTrust {
   bool trusted() override { return bus_.compositorPresent(); }
   bool isTrusted() override { return bus_.compositorPresent(); }
   void movePointer(DisplayPoint point) override;
-  void button(int xButton, bool down) override;
-  void wheel(int xButton, int clicks) override;
+  void button(int evdevButton, bool down) override;
+  void wheel(WheelDirection direction, int clicks) override;
   bool scrollsByPixel() override { return true; }
   void scrollPixels(std::int32_t up, std::int32_t left) override;
-  void key(int xKeycode, bool down) override;
+  void key(int evdevKey, bool down) override;
   void typeCluster(std::string_view cluster) override;
   std::optional<DisplayPoint> pointerPosition() override { return pointer_; }
   // GNOME's default; its setting lives in a schema this program does not read.

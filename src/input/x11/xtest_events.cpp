@@ -21,6 +21,37 @@ namespace {
 constexpr auto bindingHold = std::chrono::milliseconds(200);
 constexpr std::size_t spareKeyPool = 8;
 constexpr double defaultDoubleClickSeconds = 0.4;
+// The X keycode of an evdev keyboard's key is its evdev code + 8.
+constexpr int xKeycodeOffset = 8;
+
+// X's buttons: 1 left, 2 middle, 3 right; 0 for a button X has no number for.
+unsigned xButtonFor(int evdevButton) {
+  switch (evdevButton) {
+    case evdevButtonLeft:
+      return 1;
+    case evdevButtonMiddle:
+      return 2;
+    case evdevButtonRight:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+// Wheel clicks are X buttons 4 to 7: up, down, left, right.
+unsigned xWheelButton(WheelDirection direction) {
+  switch (direction) {
+    case WheelDirection::up:
+      return 4;
+    case WheelDirection::down:
+      return 5;
+    case WheelDirection::left:
+      return 6;
+    case WheelDirection::right:
+      return 7;
+  }
+  return 4;
+}
 
 // Unicode keysyms: Latin-1 characters are their own keysym, the rest 0x01000000 + code point.
 // Control characters have no keysym but newline and tab, which are the keys of the same name.
@@ -88,27 +119,30 @@ void XTestEvents::movePointer(DisplayPoint point) {
   flush();
 }
 
-void XTestEvents::button(int xButton, bool down) {
+void XTestEvents::button(int evdevButton, bool down) {
   Display* live = display();
-  if (!live) return;
-  XTestFakeButtonEvent(live, static_cast<unsigned>(xButton), down ? True : False, CurrentTime);
+  const unsigned xButton = xButtonFor(evdevButton);
+  if (!live || xButton == 0) return;
+  XTestFakeButtonEvent(live, xButton, down ? True : False, CurrentTime);
   flush();
 }
 
-void XTestEvents::wheel(int xButton, int clicks) {
+void XTestEvents::wheel(WheelDirection direction, int clicks) {
   Display* live = display();
   if (!live) return;
+  const unsigned xButton = xWheelButton(direction);
   for (int i = 0; i < clicks; ++i) {
-    XTestFakeButtonEvent(live, static_cast<unsigned>(xButton), True, CurrentTime);
-    XTestFakeButtonEvent(live, static_cast<unsigned>(xButton), False, CurrentTime);
+    XTestFakeButtonEvent(live, xButton, True, CurrentTime);
+    XTestFakeButtonEvent(live, xButton, False, CurrentTime);
   }
   flush();
 }
 
-void XTestEvents::key(int xKeycode, bool down) {
+void XTestEvents::key(int evdevKey, bool down) {
   Display* live = display();
-  if (!live) return;
-  XTestFakeKeyEvent(live, static_cast<unsigned>(xKeycode), down ? True : False, CurrentTime);
+  if (!live || evdevKey <= 0) return;
+  XTestFakeKeyEvent(live, static_cast<unsigned>(evdevKey + xKeycodeOffset), down ? True : False,
+                    CurrentTime);
   flush();
 }
 

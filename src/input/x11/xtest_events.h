@@ -29,9 +29,9 @@ class XTestEvents final : public EventSink {
 
   bool trusted() override;
   void movePointer(DisplayPoint point) override;
-  void button(int xButton, bool down) override;
-  void wheel(int xButton, int clicks) override;
-  void key(int xKeycode, bool down) override;
+  void button(int evdevButton, bool down) override;
+  void wheel(WheelDirection direction, int clicks) override;
+  void key(int evdevKey, bool down) override;
   void typeCluster(std::string_view cluster) override;
   std::optional<DisplayPoint> pointerPosition() override;
   double doubleClickInterval() override;
