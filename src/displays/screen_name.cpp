@@ -1,6 +1,7 @@
 #include "displays/screen_name.h"
 
 #include "displays/edid_layout.h"
+#include "wire/utf8.h"
 
 namespace pavo {
 namespace {
@@ -21,16 +22,6 @@ std::string descriptorText(std::span<const std::uint8_t> descriptor) {
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
-}
-
-// Cuts after `limit` characters, never inside a UTF-8 sequence.
-std::string firstCharacters(std::string_view text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-    if (!continuation && characters++ == limit) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "wire/utf8.h"
+
 namespace pavo {
 namespace {
 
@@ -12,16 +14,6 @@ constexpr char unavailable[] = "The selected display is unavailable.";
 constexpr std::size_t nameLength = 64;
 constexpr double readyInterval = 0.08;
 constexpr int readySleeps = 25;
-
-// The first `count` characters of UTF-8 text, never half of one.
-std::string firstCharacters(const std::string& text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t characters = 0; end < text.size(); ++end) {
-    bool starts = (static_cast<unsigned char>(text[end]) & 0xc0) != 0x80;
-    if (starts && characters++ == count) break;
-  }
-  return text.substr(0, end);
-}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <optional>
 
+#include "wire/utf8.h"
+
 namespace pavo {
 namespace {
 
@@ -29,36 +31,12 @@ bool isControlOrFormat(char32_t c) {
       [c](const CodePointRange& range) { return c >= range.first && c <= range.last; });
 }
 
-// One code point of strict UTF-8: no overlong forms, surrogates or values above U+10FFFF. The
-// name comes from a viewer's message, so nothing about it is trusted.
-std::optional<char32_t> decodeNext(std::string_view text, std::size_t& at) {
-  auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80   ? 1
-                       : lead < 0xC2 ? 0
-                       : lead < 0xE0 ? 2
-                       : lead < 0xF0 ? 3
-                       : lead < 0xF5 ? 4
-                                     : 0;
-  if (length == 0 || at + length > text.size()) return std::nullopt;
-  constexpr std::array<unsigned char, 5> leadMasks{0, 0x7F, 0x1F, 0x0F, 0x07};
-  char32_t c = lead & leadMasks[length];
-  for (std::size_t i = 1; i < length; ++i) {
-    auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (next & 0x3Fu);
-  }
-  constexpr std::array<char32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
-  if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-  at += length;
-  return c;
-}
-
 }  // namespace
 
 bool isValidDisplayName(std::string_view name, std::size_t limit) {
   if (name.empty() || name.size() > limit) return false;
   for (std::size_t at = 0; at < name.size();) {
-    std::optional<char32_t> c = decodeNext(name, at);
+    std::optional<char32_t> c = decodeUtf8(name, at);
     if (!c || isControlOrFormat(*c)) return false;
   }
   return true;

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <thread>
 
-#include "input/utf8_code_points.h"
 #include "input/x11/xsettings.h"
+#include "wire/utf8.h"
 #include "x11/x_connection.h"
 
 namespace pavo {
