@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "displays/display_server.h"
+#include "displays/display_geometry.h"
 #include "displays/pavo_monitor.h"
 
 namespace pavo {

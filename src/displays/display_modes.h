@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "displays/display_server.h"
+#include "displays/display_geometry.h"
 
 namespace pavo {
 

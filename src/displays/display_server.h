@@ -1,29 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "displays/display_geometry.h"
+
 namespace pavo {
-
-// A display's identifier; on X11 the RandR output XID. 0 names no display.
-using DisplayID = std::uint32_t;
-
-// A position in the global display space (root-window coordinates on X11), in points.
-struct DisplayPoint {
-  double x = 0;
-  double y = 0;
-  bool operator==(const DisplayPoint&) const = default;
-};
-
-struct DisplayRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const DisplayRect&) const = default;
-};
 
 // What the program asks of the window system about its displays and the cursor. Calls come
 // from the main loop thread.

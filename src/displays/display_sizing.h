@@ -1,6 +1,6 @@
 #pragma once
 
-#include "displays/display_server.h"
+#include "displays/display_geometry.h"
 #include "wire/pavo_error.h"
 
 namespace pavo {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "displays/display_server.h"
+#include "displays/display_geometry.h"
 
 namespace pavo {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "displays/display_server.h"
+#include "displays/display_geometry.h"
 
 namespace pavo {
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "displays/display_server.h"
+#include "displays/display_geometry.h"
 
 struct _XDisplay;
 
