@@ -36,6 +36,7 @@
 #include "transport/link.h"
 #include "transport/transport_context.h"
 #include "video/desktop.h"
+#include "video/x11/x11_desktop.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ void measure(RandrDisplayServer& displays, bool motion, int changes) {
   };
   DesktopSettings settings{displays.mainDisplay(), StreamScale::high, StreamCodec::h264, false,
                            false};
-  auto desktop = makeDesktop(session.loop, displays, settings, output, failure);
+  auto desktop = makeX11Desktop(session.loop, displays, settings, output, failure);
   if (!desktop) {
     std::printf("desktop: %s\n", desktop.error().message.c_str());
     return;

@@ -39,6 +39,7 @@
 #include "video/desktop.h"
 #include "video/linux/codec_session.h"
 #include "video/linux/frame_converter.h"
+#include "video/x11/x11_desktop.h"
 #include "video/x11/x11_screen.h"
 
 // Every malloc, calloc, realloc and aligned allocation of the process, counted per thread
@@ -236,7 +237,7 @@ PipelineFigures benchPipeline(RandrDisplayServer& displays, double seconds, bool
   };
   DesktopSettings settings{displays.mainDisplay(), StreamScale::high, StreamCodec::h264, false,
                            false};
-  auto built = makeDesktop(loop, displays, settings, output, failure);
+  auto built = makeX11Desktop(loop, displays, settings, output, failure);
   if (!built) {
     std::printf("desktop: %s\n", built.error().message.c_str());
     return {};

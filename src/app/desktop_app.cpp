@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include "app/desktop_selector.h"
 #include "app/headless_host.h"
 #include "app/linux/logind_sleep_watch.h"
-#include "app/linux_platform.h"
 #include "app/single_instance.h"
 #include "control/linux/control_socket_service.h"
 #include "host/host_model.h"
@@ -107,7 +107,7 @@ int runApp(int quit, bool testHost) {
     if (running) running->quit();
   });
   TransportContext transport;
-  auto platform = LinuxPlatform::open(loop, transport);
+  auto platform = openDesktopPlatform(loop, transport);
   if (!platform) {
     std::fprintf(stderr, "pavo-host: no usable X display (%s)\n", platform.error().message.c_str());
     return 1;

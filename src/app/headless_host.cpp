@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "app/desktop_selector.h"
 #include "app/linux/logind_sleep_watch.h"
-#include "app/linux_platform.h"
 #include "control/host_journal.h"
 #include "control/linux/control_socket_service.h"
 #include "host/host_model.h"
@@ -48,7 +48,7 @@ int runHeadless(bool testHost) {
     loop.stop();
   });
   TransportContext transport;
-  auto platform = LinuxPlatform::open(loop, transport);
+  auto platform = openDesktopPlatform(loop, transport);
   if (!platform) {
     std::fprintf(stderr, "pavo-host: can’t reach the desktop (%s)\n",
                  platform.error().message.c_str());

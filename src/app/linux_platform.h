@@ -23,14 +23,13 @@ struct DesktopServices {
 };
 
 // The real components the host controller works through on a Linux desktop, opened once for a
-// run of the program: the desktop's own (X11, or GNOME under Wayland) and those every desktop
+// run of the program: the desktop's own and those every desktop
 // shares (secrets, defaults, the tailnet, voice, the login item). The loop and the transport
 // must outlive it; it must outlive the controller its services were given to.
 class LinuxPlatform {
  public:
-  // On GNOME under Wayland the desktop's components are `GnomePlatform`'s. Fails when no usable
-  // X display answers, or GNOME's bus, PipeWire or displays do not.
-  static Result<std::unique_ptr<LinuxPlatform>> open(MainLoop& loop, TransportContext& transport);
+  // The desktop's own part is a subclass's (`X11Platform`, `GnomePlatform`); the selector
+  // (desktop_selector.h) opens the one for this session.
   virtual ~LinuxPlatform();
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;

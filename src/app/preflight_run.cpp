@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/desktop_selector.h"
 #include "app/desktop_session.h"
-#include "app/gnome_platform.h"
 #include "displays/virtual_monitor_controller.h"
 #include "displays/x11/randr_display_layout.h"
-#include "displays/x11/randr_displays.h"
 #include "displays/x11/randr_pavo_monitors.h"
 #include "input/linux/cgroup_running_applications.h"
 #include "input/x11/xtest_trust.h"
@@ -47,11 +46,33 @@ int runChecks(AsioMainLoop& loop, const PreflightServices& services, bool virtua
   return status.value_or(1);
 }
 
-int runX11Preflight(bool virtualDisplay, const std::function<void(const std::string&)>& print) {
-  AsioMainLoop loop;
-  auto randr = RandrDisplayServer::open();
+// The host's own components for this desktop, so the lines say what a host started here would
+// find.
+int runPlatformPreflight(AsioMainLoop& loop, LinuxPlatform& platform, bool virtualDisplay,
+                         const std::function<void(const std::string&)>& print) {
+  HostServices host = platform.services();
+  return runChecks(loop,
+                   PreflightServices{
+                       .loop = loop,
+                       .tailnetAddress = [] { return Tailnet::address(); },
+                       .defaults = host.defaults,
+                       .screen = host.screen,
+                       .trust = host.trust,
+                       .devices = host.devices,
+                       .applications = host.applications,
+                       .loginItem = platform.loginItem(),
+                       .monitors = host.monitors,
+                       .displays = host.displays,
+                       .makeDesktop = host.makeDesktop,
+                       .print = print,
+                   },
+                   virtualDisplay);
+}
+
+// Where no X display answers there is nothing to capture or type into, and the lines say so.
+int runWithoutDisplay(AsioMainLoop& loop, bool virtualDisplay,
+                      const std::function<void(const std::string&)>& print) {
   NoDisplays none;
-  DisplayServer& displays = randr ? static_cast<DisplayServer&>(**randr) : none;
   DefaultsStore defaults = DefaultsStore::standard();
   X11ScreenAccess screen;
   XTestTrust trust;
@@ -60,10 +81,9 @@ int runX11Preflight(bool virtualDisplay, const std::function<void(const std::str
   XdgAutostart loginItem(XdgAutostart::standardPath());
   RandrDisplayLayout layout;
   RandrPavoMonitors pavoMonitors;
-  VirtualMonitorController monitors(loop, displays, layout, pavoMonitors);
-  DesktopFactory desktops = [&loop, &displays](const DesktopSettings& settings, PacketOutput output,
-                                               FailureCallback failure) {
-    return makeDesktop(loop, displays, settings, std::move(output), std::move(failure));
+  VirtualMonitorController monitors(loop, none, layout, pavoMonitors);
+  DesktopFactory noDesktop = [](const DesktopSettings&, PacketOutput, FailureCallback) {
+    return Result<std::shared_ptr<Desktop>>(PavoError{"Display unavailable."});
   };
   return runChecks(loop,
                    PreflightServices{
@@ -76,37 +96,8 @@ int runX11Preflight(bool virtualDisplay, const std::function<void(const std::str
                        .applications = applications,
                        .loginItem = loginItem,
                        .monitors = monitors,
-                       .displays = displays,
-                       .makeDesktop = desktops,
-                       .print = print,
-                   },
-                   virtualDisplay);
-}
-
-// The host's own GNOME components, so the lines say what a host started here would find.
-int runGnomePreflight(bool virtualDisplay, const std::function<void(const std::string&)>& print) {
-  AsioMainLoop loop;
-  TransportContext transport;
-  auto platform = GnomePlatform::open(loop, transport);
-  if (!platform) {
-    // Mutter answered a moment ago; without its parts there is nothing to check.
-    std::fprintf(stderr, "pavo-host: %s\n", platform.error().message.c_str());
-    return 1;
-  }
-  HostServices host = (*platform)->services();
-  return runChecks(loop,
-                   PreflightServices{
-                       .loop = loop,
-                       .tailnetAddress = [] { return Tailnet::address(); },
-                       .defaults = host.defaults,
-                       .screen = host.screen,
-                       .trust = host.trust,
-                       .devices = host.devices,
-                       .applications = host.applications,
-                       .loginItem = (*platform)->loginItem(),
-                       .monitors = host.monitors,
-                       .displays = host.displays,
-                       .makeDesktop = host.makeDesktop,
+                       .displays = none,
+                       .makeDesktop = noDesktop,
                        .print = print,
                    },
                    virtualDisplay);
@@ -119,10 +110,15 @@ int runPreflight(bool virtualDisplay) {
 }
 
 int runPreflight(bool virtualDisplay, const std::function<void(const std::string& line)>& print) {
-  if (detectDesktopSession() == DesktopSession::gnome) {
-    return runGnomePreflight(virtualDisplay, print);
-  }
-  return runX11Preflight(virtualDisplay, print);
+  AsioMainLoop loop;
+  TransportContext transport;
+  const DesktopSession session = detectDesktopSession();
+  auto platform = openDesktopPlatform(loop, transport, session);
+  if (platform) return runPlatformPreflight(loop, **platform, virtualDisplay, print);
+  if (session != DesktopSession::gnome) return runWithoutDisplay(loop, virtualDisplay, print);
+  // The desktop answered a moment ago; without its parts there is nothing to check.
+  std::fprintf(stderr, "pavo-host: %s\n", platform.error().message.c_str());
+  return 1;
 }
 
 }  // namespace pavo

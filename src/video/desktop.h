@@ -51,14 +51,8 @@ class Desktop {
   virtual void stop() = 0;
 };
 
-// Builds a capture run; the program passes one bound to makeDesktop, tests a fake.
+// Builds a capture run; the program passes one bound to its desktop's, tests a fake.
 using DesktopFactory = std::function<Result<std::shared_ptr<Desktop>>(
     const DesktopSettings& settings, PacketOutput output, FailureCallback failure)>;
-
-// The platform's desktop. `displays` must outlive it. Fails with "Display unavailable." for a
-// display without bounds larger than one point, or with the encoder's error.
-Result<std::shared_ptr<Desktop>> makeDesktop(MainLoop& loop, DisplayServer& displays,
-                                             const DesktopSettings& settings, PacketOutput output,
-                                             FailureCallback failure);
 
 }  // namespace pavo

@@ -16,6 +16,7 @@
 #include "support/moving_picture.h"
 #include "support/x_server.h"
 #include "video/desktop.h"
+#include "video/x11/x11_desktop.h"
 
 namespace pavo {
 namespace {
@@ -49,7 +50,7 @@ class HostMatchDisplayTest : public testing::HostTest {
     monitors.current = randr_->mainDisplay();
     desktopFactory = [this](const DesktopSettings& settings, PacketOutput output,
                             FailureCallback failure) {
-      return makeDesktop(loop, *randr_, settings, std::move(output), std::move(failure));
+      return makeX11Desktop(loop, *randr_, settings, std::move(output), std::move(failure));
     };
     ASSERT_TRUE(defaults.setAllowResize(true));
     picture_ = std::make_unique<testing::MovingPicture>();

@@ -10,6 +10,7 @@
 #include "selftest/host_check.h"
 #include "selftest/linux/test_decoders.h"
 #include "support/x_server.h"
+#include "video/x11/x11_desktop.h"
 #include "video/x11/x11_screen_access.h"
 
 namespace pavo::testing {
@@ -38,7 +39,7 @@ class HostCheckOnHost : public HostTest {
   void startHost() {
     DesktopFactory captures = [this](const DesktopSettings& settings, PacketOutput output,
                                      FailureCallback failure) {
-      return makeDesktop(loop, *screens, settings, std::move(output), std::move(failure));
+      return makeX11Desktop(loop, *screens, settings, std::move(output), std::move(failure));
     };
     HostServices real{
         loop,         transport,  vault,

@@ -29,7 +29,7 @@ class X11DesktopTest : public testing::RandrTest {
   }
 
   std::shared_ptr<Desktop> build(DesktopSettings settings) {
-    auto desktop = makeDesktop(loop, *displays, settings, log.output(), log.failure());
+    auto desktop = makeX11Desktop(loop, *displays, settings, log.output(), log.failure());
     EXPECT_TRUE(desktop) << desktop.error().message;
     return desktop ? *desktop : nullptr;
   }
@@ -149,7 +149,7 @@ TEST_F(X11DesktopTest, AnOutsideDecoderReadsTheStream) {
 TEST_F(X11DesktopTest, AnUnknownDisplayIsUnavailable) {
   auto settings = settingsFor();
   settings.display = 0x7fffff;
-  auto desktop = makeDesktop(loop, *displays, settings, log.output(), log.failure());
+  auto desktop = makeX11Desktop(loop, *displays, settings, log.output(), log.failure());
   ASSERT_FALSE(desktop);
   EXPECT_EQ(desktop.error().message, "Display unavailable.");
 }
@@ -216,7 +216,7 @@ TEST(X11ServerLoss, ALostServerIsReportedAsAFailure) {
   ASSERT_TRUE(displays);
   DesktopSettings settings{(*displays)->mainDisplay(), StreamScale::high, StreamCodec::h264, false,
                            false};
-  auto desktop = makeDesktop(loop, **displays, settings, log.output(), log.failure());
+  auto desktop = makeX11Desktop(loop, **displays, settings, log.output(), log.failure());
   ASSERT_TRUE(desktop);
   std::optional<Result<void>> started;
   (*desktop)->start(settings.display, [&](Result<void> result) { started = result; });

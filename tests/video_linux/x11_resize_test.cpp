@@ -30,7 +30,7 @@ class X11ResizeTest : public testing::RandrTest {
 
   std::shared_ptr<Desktop> startOn(DisplayID display) {
     DesktopSettings settings{display, StreamScale::high, StreamCodec::h264, false, false};
-    auto desktop = makeDesktop(loop, *displays, settings, log.output(), log.failure());
+    auto desktop = makeX11Desktop(loop, *displays, settings, log.output(), log.failure());
     EXPECT_TRUE(desktop) << desktop.error().message;
     if (!desktop) return nullptr;
     std::optional<Result<void>> started;

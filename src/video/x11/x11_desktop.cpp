@@ -113,7 +113,7 @@ void X11Desktop::report(std::string message) {
   });
 }
 
-Result<std::shared_ptr<Desktop>> makeDesktop(MainLoop& loop, DisplayServer& displays,
+Result<std::shared_ptr<Desktop>> makeX11Desktop(MainLoop& loop, DisplayServer& displays,
                                              const DesktopSettings& settings, PacketOutput output,
                                              FailureCallback failure) {
   auto bounds = displays.bounds(settings.display);

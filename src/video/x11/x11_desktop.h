@@ -47,4 +47,10 @@ class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11
   std::unique_ptr<WorkQueue> queue_;  // "Pavo.screen"; joined before the rest goes
 };
 
+// The desktop on X11. `displays` must outlive it. Fails with "Display unavailable." for a
+// display without bounds larger than one point, or with the encoder's error.
+Result<std::shared_ptr<Desktop>> makeX11Desktop(MainLoop& loop, DisplayServer& displays,
+                                                const DesktopSettings& settings,
+                                                PacketOutput output, FailureCallback failure);
+
 }  // namespace pavo
