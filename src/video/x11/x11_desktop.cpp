@@ -114,8 +114,8 @@ void X11Desktop::report(std::string message) {
 }
 
 Result<std::shared_ptr<Desktop>> makeX11Desktop(MainLoop& loop, DisplayServer& displays,
-                                             const DesktopSettings& settings, PacketOutput output,
-                                             FailureCallback failure) {
+                                                const DesktopSettings& settings,
+                                                PacketOutput output, FailureCallback failure) {
   auto bounds = displays.bounds(settings.display);
   if (!bounds || bounds->width <= 1 || bounds->height <= 1) {
     return PavoError{"Display unavailable."};
