@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "runtime/atomic_file.h"
+#include "runtime/unique_fd.h"
 #include "runtime/xdg_directories.h"
 
 namespace pavo {
@@ -26,8 +27,9 @@ const PavoError saveFailed{"Couldn’t save the settings."};
 // None when the file cannot be read; `missing` then says whether it simply isn't there.
 std::optional<std::string> readSmallFile(const std::filesystem::path& file, bool& missing) {
   missing = false;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  const UniqueFd owned(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const int fd = owned.get();
+  if (!owned) {
     missing = errno == ENOENT;
     return std::nullopt;
   }
@@ -44,7 +46,6 @@ std::optional<std::string> readSmallFile(const std::filesystem::path& file, bool
     }
     text->resize(done);
   }
-  ::close(fd);
   return text;
 }
 

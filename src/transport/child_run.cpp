@@ -12,25 +12,12 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/unique_fd.h"
+
 namespace pavo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_;
-};
 
 // Owns a launched child until it is reaped; one that is still running at the end is killed.
 class Child {
@@ -142,8 +129,8 @@ std::optional<Bytes> runChild(const std::string& path, const std::vector<std::st
                               const ChildLimits& limits) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-  Descriptor input(ends[0]);
-  Descriptor output(ends[1]);
+  UniqueFd input(ends[0]);
+  UniqueFd output(ends[1]);
   std::optional<pid_t> pid = spawn(path, arguments, environment, output.get());
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(limits.seconds));

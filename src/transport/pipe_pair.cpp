@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/work_queue.h"
@@ -49,19 +50,15 @@ bool connectLoopback(int fd, std::uint16_t port) {
 
 }  // namespace
 
-PipePair::PipePair(int outside, int local) : outside_(outside), local_(local) {
-  setOptions(local_);
-  setOptions(outside_);
-}
-
-PipePair::~PipePair() {
-  close(local_);
-  close(outside_);
+PipePair::PipePair(UniqueFd outside, UniqueFd local)
+    : outside_(std::move(outside)), local_(std::move(local)) {
+  setOptions(local_.get());
+  setOptions(outside_.get());
 }
 
 void PipePair::shutdownBoth() {
-  shutdown(outside_, SHUT_RDWR);
-  shutdown(local_, SHUT_RDWR);
+  shutdown(outside_.get(), SHUT_RDWR);
+  shutdown(local_.get(), SHUT_RDWR);
 }
 
 void PipePair::copy(int from, int to) {
@@ -78,12 +75,12 @@ void PipePair::relay(std::shared_ptr<PipePair> pair, std::uint16_t port,
                      std::function<void()> finished) {
   std::thread([pair = std::move(pair), port, finished = std::move(finished)] {
     nameCurrentThread("Pavo.relay");
-    if (connectLoopback(pair->local_, port)) {
+    if (connectLoopback(pair->local(), port)) {
       std::thread back([pair] {
         nameCurrentThread("Pavo.relay");
-        pair->copy(pair->local_, pair->outside_);
+        pair->copy(pair->local(), pair->outside());
       });
-      pair->copy(pair->outside_, pair->local_);
+      pair->copy(pair->outside(), pair->local());
       back.join();
     }
     finished();

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "runtime/unique_fd.h"
+
 namespace pavo {
 
 // The two sockets of one relay: `outside` from the tailnet and `local` towards the
@@ -15,14 +17,13 @@ class PipePair {
   static constexpr std::size_t relayBufferBytes = 65536;
   static constexpr int socketTimeoutSeconds = 18;
 
-  // Takes ownership of both descriptors and sets their socket options, `local` first.
-  PipePair(int outside, int local);
-  ~PipePair();
+  // Sets both descriptors' socket options, `local` first.
+  PipePair(UniqueFd outside, UniqueFd local);
   PipePair(const PipePair&) = delete;
   PipePair& operator=(const PipePair&) = delete;
 
-  int outside() const { return outside_; }
-  int local() const { return local_; }
+  int outside() const { return outside_.get(); }
+  int local() const { return local_.get(); }
   void shutdownBoth();
 
   // Connects `local` to 127.0.0.1:`port`, then copies both ways on two "Pavo.relay" threads
@@ -33,8 +34,8 @@ class PipePair {
  private:
   void copy(int from, int to);
 
-  int outside_;
-  int local_;
+  UniqueFd outside_;
+  UniqueFd local_;
 };
 
 }  // namespace pavo

@@ -39,9 +39,10 @@ std::optional<std::string> peerText(const sockaddr_in& address) {
   return std::string(text);
 }
 
-Result<int> listenOn(const std::string& address, std::uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PavoError{noSocket};
+Result<UniqueFd> listenOn(const std::string& address, std::uint16_t port) {
+  UniqueFd owned(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owned.get();
+  if (!owned) return PavoError{noSocket};
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in socketAddress{};
@@ -52,11 +53,9 @@ Result<int> listenOn(const std::string& address, std::uint16_t port) {
       listen(fd, TailListener::backlog) != 0 || fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
     // inet_pton leaves errno alone, so a bad text reports whatever came before: as intended,
     // the text was already checked as a tailnet address.
-    std::string text = std::strerror(errno);
-    close(fd);
-    return PavoError{text};
+    return PavoError{std::strerror(errno)};
   }
-  return fd;
+  return owned;
 }
 
 }  // namespace
@@ -64,7 +63,6 @@ Result<int> listenOn(const std::string& address, std::uint16_t port) {
 TailListener::LoopbackListener::~LoopbackListener() {
   watch.invalidate();
   limit.invalidate();
-  if (fd >= 0) close(fd);
 }
 
 Result<std::shared_ptr<TailListener>> TailListener::create(MainLoop& loop,
@@ -76,16 +74,22 @@ Result<std::shared_ptr<TailListener>> TailListener::create(MainLoop& loop,
   }
   auto fd = listenOn(address, port);
   if (!fd) return fd.error();
-  std::shared_ptr<TailListener> listener(new TailListener(loop, transport, *fd, std::move(route)));
+  const int watched = fd->get();
+  std::shared_ptr<TailListener> listener(
+      new TailListener(loop, transport, std::move(*fd), std::move(route)));
   std::weak_ptr<TailListener> weak = listener;
-  listener->source_ = loop.watchReadable(*fd, [weak] {
+  listener->source_ = loop.watchReadable(watched, [weak] {
     if (auto self = weak.lock()) self->acceptOutside();
   });
   return listener;
 }
 
-TailListener::TailListener(MainLoop& loop, TransportContext& transport, int fd, Route route)
-    : loop_(loop), transport_(transport), fd_(fd), route_(std::move(route)), mailbox_(loop) {}
+TailListener::TailListener(MainLoop& loop, TransportContext& transport, UniqueFd fd, Route route)
+    : loop_(loop),
+      transport_(transport),
+      fd_(std::move(fd)),
+      route_(std::move(route)),
+      mailbox_(loop) {}
 
 TailListener::~TailListener() {
   stop();
@@ -95,7 +99,7 @@ void TailListener::stop() {
   stopped_ = true;
   mailbox_.close();
   source_.invalidate();
-  if (fd_ >= 0) close(std::exchange(fd_, -1));
+  fd_.reset();
   listeners_.clear();
   for (auto& [id, relay] : pipes_) relay.pair->shutdownBoth();
   pipes_.clear();
@@ -108,46 +112,40 @@ void TailListener::acceptOutside() {
   for (int taken = 0; taken < backlog && !stopped_; ++taken) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    int outside = accept4(fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-    if (outside < 0) return;
+    UniqueFd outside(
+        accept4(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC));
+    if (!outside) return;
     auto peer = peerText(address);
     if (pipes_.size() >= relayLimit || !peer || !isTailnetAddress(*peer) ||
-        relaysOf(*peer) >= relayShare || fcntl(outside, F_SETFL, 0) != 0) {
-      close(outside);
+        relaysOf(*peer) >= relayShare || fcntl(outside.get(), F_SETFL, 0) != 0) {
       continue;
     }
-    admit(outside, *peer);
+    admit(std::move(outside), *peer);
   }
 }
 
-void TailListener::admit(int outside, const std::string& peer) {
+void TailListener::admit(UniqueFd outside, const std::string& peer) {
   auto admission = route_(peer);
-  if (!admission || admission->key.size() != keyLength) {
-    close(outside);
-    return;
-  }
-  int local = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (local < 0) {
-    close(outside);
-    return;
-  }
-  auto pair = std::make_shared<PipePair>(outside, local);
+  if (!admission || admission->key.size() != keyLength) return;
+  UniqueFd localEnd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!localEnd) return;
+  const int local = localEnd.get();
+  auto pair = std::make_shared<PipePair>(std::move(outside), std::move(localEnd));
   std::uint64_t id = nextID_++;
   auto relayPort = bindLoopback(local) ? localPort(local) : std::nullopt;
   if (!relayPort) return;
 
   auto listener = std::make_unique<LoopbackListener>();
-  listener->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener->fd < 0 || !bindLoopback(listener->fd) || listen(listener->fd, backlog) != 0) {
-    return;
-  }
-  auto port = localPort(listener->fd);
+  listener->fd.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const int listening = listener->fd.get();
+  if (!listener->fd || !bindLoopback(listening) || listen(listening, backlog) != 0) return;
+  auto port = localPort(listening);
   if (!port) return;
   listener->key = std::move(admission->key);
   listener->accept = std::move(admission->accept);
   listener->relayPort = *relayPort;
   std::weak_ptr<TailListener> weak = weak_from_this();
-  listener->watch = loop_.watchReadable(listener->fd, [weak, id] {
+  listener->watch = loop_.watchReadable(listening, [weak, id] {
     if (auto self = weak.lock()) self->acceptLoopback(id);
   });
   // Dropping the listener also drops its set-up limit, which only ever cleans up while the
@@ -172,22 +170,20 @@ void TailListener::acceptLoopback(std::uint64_t id) {
   LoopbackListener& listener = *found->second;
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  int fd = accept4(listener.fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
-  if (fd < 0) return;
+  UniqueFd fd(
+      accept4(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC));
+  if (!fd) return;
   if (address.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
       ntohs(address.sin_port) != listener.relayPort) {
-    close(fd);
     return;
   }
   auto used = std::move(found->second);
   listeners_.erase(found);
   asio::ip::tcp::socket socket(transport_.io());
   asio::error_code error;
-  socket.assign(asio::ip::tcp::v4(), fd, error);
-  if (error) {
-    close(fd);
-    return;
-  }
+  socket.assign(asio::ip::tcp::v4(), fd.get(), error);
+  if (error) return;
+  fd.release();  // the socket owns it now
   used->accept(TlsConnection::server(transport_, std::move(socket), used->key));
 }
 

@@ -9,6 +9,7 @@
 
 #include "runtime/mailbox.h"
 #include "runtime/main_loop.h"
+#include "runtime/unique_fd.h"
 #include "transport/pipe_pair.h"
 #include "transport/tls_connection.h"
 #include "transport/transport_context.h"
@@ -53,7 +54,7 @@ class TailListener : public std::enable_shared_from_this<TailListener> {
  private:
   // A per-connection TLS listener on the loopback interface, not yet used.
   struct LoopbackListener {
-    int fd = -1;
+    UniqueFd fd;
     Timer watch;
     Timer limit;
     Bytes key;
@@ -62,15 +63,15 @@ class TailListener : public std::enable_shared_from_this<TailListener> {
     ~LoopbackListener();
   };
 
-  TailListener(MainLoop& loop, TransportContext& transport, int fd, Route route);
+  TailListener(MainLoop& loop, TransportContext& transport, UniqueFd fd, Route route);
   void acceptOutside();
-  void admit(int outside, const std::string& peer);
+  void admit(UniqueFd outside, const std::string& peer);
   void acceptLoopback(std::uint64_t id);
   void cleanUp(std::uint64_t id);
 
   MainLoop& loop_;
   TransportContext& transport_;
-  int fd_;
+  UniqueFd fd_;
   Timer source_;
   Route route_;
   // How the relays' copy threads reach the main loop; stop() closes it, so a relay that ends
