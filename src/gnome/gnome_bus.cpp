@@ -1,15 +1,11 @@
 #include "gnome/gnome_bus.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "gnome/bus_call.h"
-#include "runtime/work_queue.h"
 
 namespace pavo {
 
@@ -30,36 +26,30 @@ struct GnomeBus::Handlers {
 Result<std::unique_ptr<GnomeBus>> GnomeBus::open(MainLoop& loop) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return PavoError{"Couldn’t connect to the session bus."};
-  int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd < 0) {
-    sd_bus_unref(bus);
-    return PavoError{"Couldn’t connect to the session bus."};
-  }
-  return std::unique_ptr<GnomeBus>(new GnomeBus(loop, bus, wakeFd));
+  std::unique_ptr<GnomeBus> opened(new GnomeBus(loop, bus));
+  if (!opened->worker_) return PavoError{"Couldn’t connect to the session bus."};
+  return opened;
 }
 
-GnomeBus::GnomeBus(MainLoop& loop, sd_bus* bus, int wakeFd)
-    : loop_(loop), bus_(bus), wakeFd_(wakeFd) {
+GnomeBus::GnomeBus(MainLoop& loop, sd_bus* bus) : loop_(loop), bus_(bus) {
   // Known before the first question, so a caller can tell at once whether Mutter is there.
   present_ = nameHasOwner(bus_, mutterScreenCast);
-  thread_ = std::thread([this] { run(); });
+  worker_ = DescriptorWorker::start("Pavo.dbus", {
+                                                     .serve = [this] { process(); },
+                                                     .nextWait = [this] { return nextWait(); },
+                                                     .finish = [this] { detach(); },
+                                                 });
+  if (worker_) {
+    worker_->post([this] { attach(); });
+  } else {
+    sd_bus_unref(bus_);
+  }
 }
 
-GnomeBus::~GnomeBus() {
-  stopping_ = true;
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  close(wakeFd_);
-}
+GnomeBus::~GnomeBus() = default;
 
 void GnomeBus::post(BusTask task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
+  worker_->post([this, task = std::move(task)] { task(bus_); });
 }
 
 std::shared_ptr<void> GnomeBus::watchCompositor(CompositorWatcher watcher) {
@@ -67,19 +57,6 @@ std::shared_ptr<void> GnomeBus::watchCompositor(CompositorWatcher watcher) {
   std::erase_if(*watchers_, [](const auto& weak) { return weak.expired(); });
   watchers_->push_back(held);
   return held;
-}
-
-void GnomeBus::run() {
-  nameCurrentThread("Pavo.dbus");
-  attach();
-  while (!stopping_) {
-    runTasks();
-    process();
-    waitForWork();
-  }
-  runTasks();
-  sd_bus_slot_unref(nameWatch_);
-  if (bus_) sd_bus_flush_close_unref(bus_);
 }
 
 void GnomeBus::attach() {
@@ -90,17 +67,9 @@ void GnomeBus::attach() {
   if (r >= 0) setPresent(nameHasOwner(bus_, mutterScreenCast));
 }
 
-void GnomeBus::runTasks() {
-  for (;;) {
-    BusTask task;
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task(bus_);
-  }
+void GnomeBus::detach() {
+  sd_bus_slot_unref(nameWatch_);
+  if (bus_) sd_bus_flush_close_unref(bus_);
 }
 
 void GnomeBus::process() {
@@ -116,20 +85,16 @@ void GnomeBus::process() {
   }
 }
 
-void GnomeBus::waitForWork() {
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, 0, 0}};
-  int timeout = -1;
-  if (bus_) {
-    fds[1] = {sd_bus_get_fd(bus_), short(sd_bus_get_events(bus_)), 0};
-    std::uint64_t until = 0;
-    if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
-      std::uint64_t now = monotonicMicroseconds();
-      timeout = until <= now ? 0 : int(std::min<std::uint64_t>((until - now + 999) / 1000, 60'000));
-    }
+DescriptorWorker::Wait GnomeBus::nextWait() {
+  if (!bus_) return {};
+  DescriptorWorker::Wait wait{.fd = sd_bus_get_fd(bus_), .events = short(sd_bus_get_events(bus_))};
+  std::uint64_t until = 0;
+  if (sd_bus_get_timeout(bus_, &until) >= 0 && until != UINT64_MAX) {
+    std::uint64_t now = monotonicMicroseconds();
+    wait.timeoutMs =
+        until <= now ? 0 : int(std::min<std::uint64_t>((until - now + 999) / 1000, 60'000));
   }
-  poll(fds, bus_ ? 2 : 1, timeout);
-  std::uint64_t drained = 0;
-  [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
+  return wait;
 }
 
 int GnomeBus::Handlers::nameOwnerChanged(sd_bus_message* message, void* self, sd_bus_error*) {

@@ -2,14 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "runtime/descriptor_worker.h"
 #include "runtime/main_loop.h"
 #include "wire/pavo_error.h"
 
@@ -55,12 +53,11 @@ class GnomeBus {
   std::shared_ptr<void> watchCompositor(CompositorWatcher watcher);
 
  private:
-  GnomeBus(MainLoop& loop, sd_bus* bus, int wakeFd);
-  void run();
-  void runTasks();
+  GnomeBus(MainLoop& loop, sd_bus* bus);
   void process();
-  void waitForWork();
+  DescriptorWorker::Wait nextWait();
   void attach();
+  void detach();
   void setPresent(bool present);
   struct Handlers;
   friend struct Handlers;
@@ -68,14 +65,10 @@ class GnomeBus {
   MainLoop& loop_;
   sd_bus* bus_;  // bus thread only after start
   sd_bus_slot* nameWatch_ = nullptr;
-  int wakeFd_;
   std::atomic<bool> present_ = false;
-  std::atomic<bool> stopping_ = false;
-  std::mutex mutex_;
-  std::deque<BusTask> tasks_;  // guarded by mutex_
   using Watchers = std::vector<std::weak_ptr<CompositorWatcher>>;
   std::shared_ptr<Watchers> watchers_ = std::make_shared<Watchers>();  // main thread
-  std::thread thread_;
+  std::unique_ptr<DescriptorWorker> worker_;  // last: it goes first, with its thread
 };
 
 template <typename T>

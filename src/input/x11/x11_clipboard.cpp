@@ -3,14 +3,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <future>
 #include <utility>
 
-#include "runtime/work_queue.h"
 #include "x11/x_connection.h"
 
 namespace pavo {
@@ -44,30 +41,30 @@ struct X11Clipboard::PendingRead {
 Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open() {
   auto connection = openXDisplay();
   if (!connection) return connection.error();
-  int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd < 0) return PavoError{"Couldn’t start the clipboard."};
-  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(*connection), wakeFd));
+  std::unique_ptr<X11Clipboard> clipboard(new X11Clipboard(std::move(*connection)));
+  if (!clipboard->worker_) return PavoError{"Couldn’t start the clipboard."};
+  return clipboard;
 }
 
-X11Clipboard::X11Clipboard(std::unique_ptr<XConnection> connection, int wakeFd) : wakeFd_(wakeFd) {
+X11Clipboard::X11Clipboard(std::unique_ptr<XConnection> connection) {
   attach(std::move(connection));
-  thread_ = std::thread([this] { run(); });
+  worker_ = DescriptorWorker::start("Pavo.clipboard", {
+                                                          .serve = [this] { serve(); },
+                                                          .nextWait = [this] { return nextWait(); },
+                                                          .finish = [this] { failReads(); },
+                                                      });
 }
 
 X11Clipboard::~X11Clipboard() {
-  stopping_ = true;
-  std::uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
-  thread_.join();
+  worker_.reset();
   if (connection_ && !connection_->lost()) XDestroyWindow(connection_->display(), window_);
   connection_.reset();
-  ::close(wakeFd_);
 }
 
 std::optional<std::string> X11Clipboard::readText() {
   auto read = std::make_shared<PendingRead>();
   auto answer = read->result.get_future();
-  post([this, read] { startRead(read); });
+  worker_->post([this, read] { startRead(read); });
   if (answer.wait_for(callerWaitLimit) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }
@@ -75,7 +72,7 @@ std::optional<std::string> X11Clipboard::readText() {
 bool X11Clipboard::writeText(const std::string& text) {
   auto done = std::make_shared<std::promise<bool>>();
   auto answer = done->get_future();
-  post([this, done, text] {
+  worker_->post([this, done, text] {
     bool owned = own(text);
     noticeLoss();
     done->set_value(owned);
@@ -132,34 +129,11 @@ void X11Clipboard::failReads() {
   if (read_) std::exchange(read_, nullptr)->result.set_value(std::nullopt);
 }
 
-void X11Clipboard::post(Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  std::uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
-}
-
-void X11Clipboard::run() {
-  nameCurrentThread("Pavo.clipboard");
-  while (!stopping_) {
-    runTasks();
-    takeEvents();
-    if (read_ && Clock::now() >= read_->deadline) finishRead(false);
-    noticeLoss();
-    waitForActivity();
-  }
-  failReads();
-}
-
-void X11Clipboard::runTasks() {
-  std::deque<Task> tasks;
-  {
-    std::lock_guard lock(mutex_);
-    tasks.swap(tasks_);
-  }
-  for (auto& task : tasks) task();
+// Thread, after each turn's tasks.
+void X11Clipboard::serve() {
+  takeEvents();
+  if (read_ && Clock::now() >= read_->deadline) finishRead(false);
+  noticeLoss();
 }
 
 void X11Clipboard::takeEvents() {
@@ -174,14 +148,10 @@ void X11Clipboard::takeEvents() {
 }
 
 // Without a connection only the wake-up counts: a dead socket would read as ready forever.
-void X11Clipboard::waitForActivity() {
-  int timeoutMS = read_ ? millisecondsUntil(read_->deadline) : -1;
-  int xFd = connection_ ? ConnectionNumber(connection_->display()) : -1;
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {xFd, POLLIN, 0}};
-  if (poll(fds, 2, timeoutMS) > 0 && (fds[0].revents & POLLIN)) {
-    std::uint64_t count = 0;
-    (void)!::read(wakeFd_, &count, sizeof count);
-  }
+DescriptorWorker::Wait X11Clipboard::nextWait() const {
+  return {.fd = connection_ ? ConnectionNumber(connection_->display()) : -1,
+          .events = POLLIN,
+          .timeoutMs = read_ ? millisecondsUntil(read_->deadline) : -1};
 }
 
 void X11Clipboard::handle(XEvent& event) {

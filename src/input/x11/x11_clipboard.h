@@ -5,12 +5,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "input/pasteboard.h"
+#include "runtime/descriptor_worker.h"
 #include "wire/pavo_error.h"
 
 typedef struct _XDisplay Display;
@@ -42,23 +41,20 @@ class X11Clipboard final : public Pasteboard {
 
  private:
   using Clock = std::chrono::steady_clock;
-  using Task = std::function<void()>;
   struct PendingRead;
   struct Atoms {
     unsigned long clipboard, utf8, plainUtf8, targets, timestamp, incr, transfer, stamp;
   };
 
-  X11Clipboard(std::unique_ptr<XConnection> connection, int wakeFd);
+  explicit X11Clipboard(std::unique_ptr<XConnection> connection);
   void attach(std::unique_ptr<XConnection> connection);
   bool reconnect();
   void noticeLoss();
   void failReads();
-  void run();
-  void runTasks();
+  void serve();
   void takeEvents();
   Display* display() const;
-  void post(Task task);
-  void waitForActivity();
+  DescriptorWorker::Wait nextWait() const;
   void handle(_XEvent& event);
   void answerRequest(_XEvent& event);
   void finishRead(bool converted);
@@ -66,7 +62,6 @@ class X11Clipboard final : public Pasteboard {
   bool own(const std::string& text);
   std::optional<unsigned long> serverTime();
 
-  int wakeFd_;
   std::atomic<bool> reachable_ = false;
   // Thread state; no connection after a loss until the next read or write.
   std::unique_ptr<XConnection> connection_;
@@ -78,10 +73,7 @@ class X11Clipboard final : public Pasteboard {
   std::shared_ptr<PendingRead> read_;
   std::deque<std::shared_ptr<PendingRead>> waitingReads_;
 
-  std::mutex mutex_;
-  std::deque<Task> tasks_;  // guarded by mutex_
-  std::atomic<bool> stopping_ = false;
-  std::thread thread_;
+  std::unique_ptr<DescriptorWorker> worker_;
 };
 
 }  // namespace pavo
