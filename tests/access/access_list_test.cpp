@@ -77,11 +77,19 @@ INSTANTIATE_TEST_SUITE_P(
                       Candidate{"longKey", "Phone", "100.64.0.2", 33}),
     [](const auto& param) { return param.param.label; });
 
-TEST(AccessListAdd, AcceptsNamesUpTo64BytesOfUtf8) {
-  for (const std::string& name : {std::string(64, 'n'), std::string("Kat’s iPad"),
-                                  std::string("Téléphone 📱"), std::string("a")}) {
+TEST(AccessListAdd, AcceptsNamesUpTo64BytesOfUtf8AndKeepsThemExactly) {
+  // 60 bytes of ASCII and a 4-byte emoji: 64 bytes, 61 characters.
+  for (const std::string& name :
+       {std::string(64, 'n'), std::string(60, 'n') + "📱", std::string("Kat’s iPad"),
+        std::string("Téléphone 📱"), std::string("a")}) {
     AccessList list;
-    EXPECT_TRUE(list.add(name, "100.64.0.1", keyOf(1))) << name;
+    ASSERT_TRUE(list.add(name, "100.64.0.1", keyOf(1))) << name;
+    ASSERT_EQ(list.devices.size(), 1u);
+    EXPECT_EQ(list.devices[0].name, name);
+    auto decoded = decodeAccessList(*encodeAccessList(list));
+    ASSERT_TRUE(decoded) << name;
+    ASSERT_EQ(decoded->devices.size(), 1u);
+    EXPECT_EQ(decoded->devices[0].name, name) << "through the stored form";
   }
 }
 

@@ -111,19 +111,40 @@ TEST_F(HostSettingsTest, FailedSaveChangesNothing) {
   EXPECT_TRUE(host->connected());
 }
 
-TEST_F(HostSettingsTest, SettersStoreTheirKeys) {
-  start();
-  host->setAllowResize(true);
-  host->setPreferPavoMain(true);
-  host->setAllowPavoDisplay(true);
-  host->setAllowPavoPrimary(true);
-  auto settings = defaults.settings();
-  EXPECT_TRUE(settings.allowResize && settings.preferPavoMain && settings.allowPavoDisplay &&
-              settings.allowPavoPrimary);
-  host.reset();
-  start();
-  EXPECT_TRUE(host->allowResize() && host->preferPavoMain() && host->allowPavoDisplay() &&
-              host->allowPavoPrimary());
+// One setter at a time, the others' keys left false: a setter that wrote a neighbour's key, or
+// a getter that read one, shows up as a wrong flag.
+TEST_F(HostSettingsTest, EachSetterStoresItsOwnKeyAndItAloneIsReadBack) {
+  struct Case {
+    const char* name;
+    void (HostModel::*set)(bool);
+    bool HostSettings::*stored;
+  } cases[] = {
+      {"allowResize", &HostModel::setAllowResize, &HostSettings::allowResize},
+      {"preferPavoMain", &HostModel::setPreferPavoMain, &HostSettings::preferPavoMain},
+      {"allowPavoDisplay", &HostModel::setAllowPavoDisplay, &HostSettings::allowPavoDisplay},
+      {"allowPavoPrimary", &HostModel::setAllowPavoPrimary, &HostSettings::allowPavoPrimary},
+  };
+  const auto readFlags = [](const HostModel& model) {
+    return std::vector<bool>{model.allowResize(), model.preferPavoMain(), model.allowPavoDisplay(),
+                             model.allowPavoPrimary()};
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    host.reset();
+    for (const Case& each : cases) ASSERT_TRUE(defaults.set(each.name, false));
+    start();
+    (*host.*c.set)(true);
+    const HostSettings settings = defaults.settings();
+    std::vector<bool> expected(std::size(cases), false);
+    expected[i] = true;
+    for (std::size_t j = 0; j < std::size(cases); ++j) {
+      EXPECT_EQ(settings.*cases[j].stored, expected[j]) << c.name << " stored " << cases[j].name;
+    }
+    EXPECT_EQ(readFlags(*host), expected) << c.name;
+    host.reset();
+    start();
+    EXPECT_EQ(readFlags(*host), expected) << c.name << " read back after a restart";
+  }
 }
 
 TEST_F(HostSettingsTest, TurningResizeOffRestoresAndTellsTheViewer) {
