@@ -11,209 +11,26 @@
 // Goals: still p50 <= 6 ms; motion p50 <= 12 ms and p99 <= 20 ms.
 // Usage: bench_latency [--quick]
 
-#include <X11/Xlib.h>
-
-#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "displays/x11/randr_displays.h"
-#include "runtime/asio_main_loop.h"
-#include "selftest/frame_reader.h"
-#include "selftest/linux/frame_decoder.h"
-#include "support/moving_picture.h"
+#include "support/latency_probe.h"
 #include "support/x_server.h"
-#include "transport/link.h"
-#include "transport/transport_context.h"
-#include "video/desktop.h"
-#include "video/x11/x11_desktop.h"
 
 namespace {
 
 using namespace pavo;
-
-constexpr int markerSize = 64;
-constexpr int markerX = 32;
-constexpr int markerY = 32;
-constexpr int levels = 8;
-
-int levelGrey(int level) {
-  return 24 + level * 28;
-}
-
-struct Change {
-  double at;  // system uptime when the new colour was sent to the server
-  int level;
-};
-
-struct Arrival {
-  double at;
-  Packet packet;
-  double sent = 0;   // when the encoder's output reached the host's main loop
-  int encodeMS = 0;  // the encoder's submission -> output, as it reports it
-};
-
-// Where one change's time went, in ms.
-struct Stages {
-  double total;
-  double toEncoder;  // change -> damage seen -> wake -> grab -> convert -> encoder's queue
-  double encode;     // encoder's queue -> output on the host's main loop
-  double link;       // main loop -> first byte at the viewer
-};
-
-// A window of its own over the root, so a repainted root never covers it.
-class Marker {
- public:
-  Marker() : display_(XOpenDisplay(nullptr)) {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    window_ = XCreateWindow(display_, DefaultRootWindow(display_), markerX, markerY, markerSize,
-                            markerSize, 0, CopyFromParent, InputOutput, nullptr, CWOverrideRedirect,
-                            &attributes);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
-  }
-  ~Marker() { XCloseDisplay(display_); }
-
-  Change show(int level) {
-    auto grey = static_cast<unsigned long>(levelGrey(level));
-    XSetWindowBackground(display_, window_, grey << 16 | grey << 8 | grey);
-    double at = systemUptime();
-    XClearWindow(display_, window_);
-    // Drawn before the painter's next repaint is sent, as one client's frame would be.
-    XSync(display_, False);
-    return {at, level};
-  }
-
- private:
-  Display* display_;
-  Window window_ = 0;
-};
-
-// On a still screen the marker changes every 90-110 ms, off any grid. Under motion the screen
-// is repainted at 60 Hz and the marker changes with every fifth to seventh repaint, as an
-// animation's changes come with its frames.
-std::vector<Change> paint(bool motion, int changes, const std::atomic<bool>& stop) {
-  Marker marker;
-  testing::MovingPicture animator;
-  std::vector<Change> made;
-  std::mt19937 random(42);
-  std::uniform_real_distribution<double> gap(0.09, 0.11);
-  std::uniform_int_distribution<int> steps(5, 7);
-  const auto frame = std::chrono::microseconds(16667);
-  auto next = std::chrono::steady_clock::now();
-  int untilChange = 30;
-  int level = 0;
-  while (!stop && int(made.size()) < changes) {
-    if (!motion) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(gap(random)));
-      level = (level + 1) % levels;
-      made.push_back(marker.show(level));
-      continue;
-    }
-    if (--untilChange == 0) {
-      level = (level + 1) % levels;
-      made.push_back(marker.show(level));
-      untilChange = steps(random);
-    }
-    animator.step();
-    next += frame;
-    std::this_thread::sleep_until(next);
-  }
-  // The last change stays up until it has been captured, as the others do.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  return made;
-}
-
-// The viewer's end on a transport thread of its own, as on its own device.
-struct Session {
-  AsioMainLoop loop;
-  TransportContext hostTransport;
-  TransportContext viewerTransport;
-  std::shared_ptr<Link> viewer;
-  std::shared_ptr<Link> host;
-
-  Session() {
-    Bytes key(32, 7);
-    asio::ip::tcp::acceptor acceptor(hostTransport.io(), {asio::ip::make_address("127.0.0.1"), 0});
-    viewer =
-        Link::connect(loop, viewerTransport, "127.0.0.1", acceptor.local_endpoint().port(), key);
-    asio::ip::tcp::socket socket(hostTransport.io());
-    viewer->start();
-    acceptor.accept(socket);
-    host =
-        std::make_shared<Link>(loop, TlsConnection::server(hostTransport, std::move(socket), key));
-    int ready = 0;
-    viewer->onReady = host->onReady = [&] {
-      if (++ready == 2) loop.stop();
-    };
-    host->start();
-    loop.run();
-  }
-};
-
-// The luma at the marker's centre of every video packet that decodes, by packet index.
-std::vector<std::optional<int>> markerLuma(const std::vector<Arrival>& arrivals) {
-  FrameReader reader;
-  std::unique_ptr<FrameDecoder> decoder;
-  std::vector<std::optional<int>> lumas;
-  for (const auto& arrival : arrivals) {
-    if (arrival.packet.kind == Kind::format) {
-      if (reader.readFormat(arrival.packet.data)) decoder.reset();
-      continue;
-    }
-    lumas.emplace_back();
-    auto sample = reader.sampleBuffer(arrival.packet.data);
-    if (!sample) continue;
-    if (!decoder) {
-      auto opened = FrameDecoder::open(*sample->format);
-      if (!opened) continue;
-      decoder = std::move(*opened);
-    }
-    auto picture = decoder->decode(*sample);
-    if (picture) {
-      lumas.back() = picture->sample(markerX + markerSize / 2, markerY + markerSize / 2)[0];
-    }
-  }
-  return lumas;
-}
-
-// Video range luma of a grey.
-int lumaOf(int grey) {
-  return 16 + (grey * 219 + 127) / 255;
-}
-
-std::vector<Stages> latencies(const std::vector<Change>& changes,
-                              const std::vector<Arrival>& arrivals) {
-  std::vector<const Arrival*> videos;
-  for (const auto& arrival : arrivals) {
-    if (arrival.packet.kind == Kind::video) videos.push_back(&arrival);
-  }
-  auto lumas = markerLuma(arrivals);
-  std::vector<Stages> result;
-  for (const auto& change : changes) {
-    const int wanted = lumaOf(levelGrey(change.level));
-    for (std::size_t i = 0; i < videos.size() && i < lumas.size(); ++i) {
-      const Arrival& video = *videos[i];
-      if (video.at < change.at || !lumas[i] || std::abs(*lumas[i] - wanted) > 6) continue;
-      const double sent = (video.sent - change.at) * 1000;
-      result.push_back({(video.at - change.at) * 1000, sent - video.encodeMS,
-                        double(video.encodeMS), (video.at - video.sent) * 1000});
-      break;
-    }
-  }
-  return result;
-}
+using bench::Arrival;
+using bench::Change;
+using bench::Frame;
+using bench::Stages;
 
 // libx264's own account of its settings, from the options text it puts in its first keyframe.
 void printEncoderOptions(const std::vector<Arrival>& arrivals) {
@@ -241,54 +58,15 @@ double median(const std::vector<Stages>& stages, double Stages::*stage) {
 }
 
 void measure(RandrDisplayServer& displays, bool motion, int changes) {
-  Session session;
-  std::vector<Arrival> arrivals;
-  // Filled on the main loop, read on the viewer's transport thread once the packet is there.
-  struct Sent {
-    double at;
-    int encodeMS;
-  };
-  std::mutex sentLock;
-  std::deque<Sent> sent;
-  std::shared_ptr<Desktop> running;
-  session.viewer->onPacket = [&](const Packet& packet) {
-    if (packet.kind != Kind::video && packet.kind != Kind::format) return;
-    Arrival arrival{systemUptime(), packet};
-    if (packet.kind == Kind::video) {
-      std::lock_guard lock(sentLock);
-      if (!sent.empty()) {
-        arrival.sent = sent.front().at;
-        arrival.encodeMS = sent.front().encodeMS;
-        sent.pop_front();
-      }
-    }
-    arrivals.push_back(std::move(arrival));
-  };
-  auto output = [&](Packet packet, std::function<void()> completion) {
-    if (packet.kind == Kind::video) {
-      std::lock_guard lock(sentLock);
-      sent.push_back({systemUptime(), running ? running->encoder().encodeMS() : 0});
-    }
-    session.host->send(packet.kind, std::move(packet.data), std::move(completion));
-  };
-  auto failure = [&](const std::string& message) {
-    std::printf("pipeline failed: %s\n", message.c_str());
-    session.loop.stop();
-  };
-  DesktopSettings settings{displays.mainDisplay(), StreamScale::high, StreamCodec::h264, false,
-                           false};
-  auto desktop = makeX11Desktop(session.loop, displays, settings, output, failure);
-  if (!desktop) {
-    std::printf("desktop: %s\n", desktop.error().message.c_str());
-    return;
-  }
-  running = *desktop;
-  (*desktop)->encoder().setBitrate(10'000'000);
-  (*desktop)->start(settings.display, [](Result<void>) {});
+  bench::LoopbackSession session;
+  std::vector<Arrival> arrivals;  // viewer's transport thread until the painting ends
+  bench::ProbedDesktop desktop(
+      session, displays, [&arrivals](Arrival arrival) { arrivals.push_back(std::move(arrival)); });
+  if (!desktop.start()) return;
   std::atomic<bool> stop{false};
   std::vector<Change> made;
   std::thread painter([&] {
-    made = paint(motion, changes, stop);
+    bench::paint(motion, changes, stop, [&made](const Change& change) { made.push_back(change); });
     stop = true;
   });
   Timer check = session.loop.every(0.05, [&] {
@@ -299,9 +77,14 @@ void measure(RandrDisplayServer& displays, bool motion, int changes) {
   Timer drain = session.loop.after(0.3, [&] { session.loop.stop(); });
   session.loop.run();
   painter.join();
-  (*desktop)->stop();
+  desktop.stop();
   if (!motion) printEncoderOptions(arrivals);
-  auto stages = latencies(made, arrivals);
+  bench::MarkerReader reader;
+  std::vector<Frame> frames;
+  for (const auto& arrival : arrivals) {
+    if (auto frame = reader.take(arrival)) frames.push_back(*frame);
+  }
+  auto stages = bench::latencies(made, frames);
   std::vector<double> figures;
   for (const auto& one : stages) figures.push_back(one.total);
   const double p50 = bench::percentile(figures, 0.5);

@@ -15,7 +15,7 @@ for bench in build-bench/bench/bench_*; do
   # The harnesses take --quick; the Google Benchmark programs a minimum time.
   if [[ $(basename "$bench") == bench_link || $(basename "$bench") == bench_video ||
         $(basename "$bench") == bench_input || $(basename "$bench") == bench_voice ||
-        $(basename "$bench") == bench_latency ]]; then
+        $(basename "$bench") == bench_latency || $(basename "$bench") == bench_drift ]]; then
     "$bench" $quick
   elif [[ $(basename "$bench") == bench_session || $(basename "$bench") == bench_startup ||
           $(basename "$bench") == bench_video_gnome ]]; then
