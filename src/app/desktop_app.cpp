@@ -13,7 +13,6 @@
 #include "app/desktop_selector.h"
 #include "app/headless_host.h"
 #include "app/linux/logind_sleep_watch.h"
-#include "app/single_instance.h"
 #include "control/linux/control_socket_service.h"
 #include "host/host_model.h"
 #include "runtime/qt/qt_main_loop.h"
@@ -45,7 +44,8 @@ void addVoiceDevice() {
 
 // The running app, from the platform up to the views; torn down in reverse.
 struct App {
-  App(QtMainLoop& loop, LinuxPlatform& platform, bool testHost)
+  App(QtMainLoop& loop, LinuxPlatform& platform, bool testHost,
+      std::unique_ptr<ControlSocket> socket)
       : host(HostModel::create(platform.services(), testHost)),
         sleepWatch(
             LogindSleepWatch::open(loop, [this] { host->endSession(HostModel::endedByHost); })),
@@ -57,7 +57,8 @@ struct App {
                       .loop = loop,
                       .openTailscale = ui::openTailscale,
                       .addVoiceDevice = addVoiceDevice}),
-        control(startControl(loop, *host)) {}
+        // A later launch's "show" brings the window back.
+        control(serveControl(loop, *host, std::move(socket), [this] { ui.showWindow(); })) {}
 
   void quit() {
     host->stopListening();
@@ -71,7 +72,7 @@ struct App {
   std::unique_ptr<ControlService> control;
 };
 
-int runApp(int quit, bool testHost) {
+int runApp(int quit, bool testHost, std::unique_ptr<ControlSocket> socket) {
   int argc = 3;
   char name[] = "pavo-host";
   char option[] = "-platform";
@@ -84,22 +85,7 @@ int runApp(int quit, bool testHost) {
   // The tray keeps the app alive with its window closed.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  std::unique_ptr<SingleInstance> instance;
   App* running = nullptr;
-  if (auto path = SingleInstance::socketPath()) {
-    auto outcome = SingleInstance::claim(
-        *path,
-        [&running] {
-          if (running) running->ui.showWindow();
-        },
-        instance);
-    if (outcome == SingleInstance::Outcome::shownElsewhere) return 0;
-    if (outcome == SingleInstance::Outcome::unanswered) {
-      std::fprintf(stderr, "pavo-host: Pavo Host is already running but did not answer\n");
-      return 1;
-    }
-  }
-
   QtMainLoop loop;
   // First, so that a quit signal is heard whatever the start-up below waits on.
   Timer quitWatch = loop.watchReadable(quit, [quit, &running] {
@@ -112,7 +98,7 @@ int runApp(int quit, bool testHost) {
     std::fprintf(stderr, "pavo-host: no usable X display (%s)\n", platform.error().message.c_str());
     return 1;
   }
-  auto app = std::make_unique<App>(loop, **platform, testHost);
+  auto app = std::make_unique<App>(loop, **platform, testHost, std::move(socket));
   running = app.get();
   app->ui.showWindow();
   QApplication::exec();
@@ -124,7 +110,7 @@ int runApp(int quit, bool testHost) {
 
 }  // namespace
 
-std::optional<int> runDesktopApp(bool testHost) {
+std::optional<int> runDesktopApp(bool testHost, std::unique_ptr<ControlSocket>& socket) {
   // Before QApplication, whose threads must inherit the blocked signals.
   int quit = quitSignals();
   if (quit < 0) {
@@ -137,7 +123,7 @@ std::optional<int> runDesktopApp(bool testHost) {
     close(quit);
     return std::nullopt;
   }
-  int status = runApp(quit, testHost);
+  int status = runApp(quit, testHost, std::move(socket));
   close(quit);
   return status;
 }

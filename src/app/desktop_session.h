@@ -19,5 +19,7 @@ DesktopSession detectDesktopSession();
 inline constexpr char unsupportedDesktopLine[] =
     "pavo-host: this desktop isn’t supported: Pavo Host runs on GNOME (Wayland) or in an X11 "
     "session. Log in to GNOME or to an X11 session and start it again.";
+// The exit status after that line (EX_UNAVAILABLE), which the user service does not restart.
+inline constexpr int unsupportedSessionStatus = 69;
 
 }  // namespace pavo

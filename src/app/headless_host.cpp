@@ -33,7 +33,7 @@ void drainSignals(int fd) {
   }
 }
 
-int runHeadless(bool testHost) {
+int runHeadless(bool testHost, std::unique_ptr<ControlSocket> socket) {
   int quit = quitSignals();
   if (quit < 0) {
     std::fprintf(stderr, "pavo-host: can’t watch for quit signals (%s)\n", std::strerror(errno));
@@ -59,7 +59,7 @@ int runHeadless(bool testHost) {
   host = HostModel::create((*platform)->services(), testHost);
   // No window here: what it would show goes to standard error, which is the user's journal.
   auto journal = std::make_unique<HostJournal>(loop, *host, writeStandardErrorLine);
-  auto control = startControl(loop, *host);
+  auto control = serveControl(loop, *host, std::move(socket));
   // Going to sleep ends the session; without a system bus (containers) there is no such signal.
   auto sleepWatch =
       LogindSleepWatch::open(loop, [&host] { host->endSession(HostModel::endedByHost); });

@@ -4,37 +4,14 @@
 // word such as "pair" or "status" asks the running host over its control socket.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/control_client.h"
-#include "app/desktop_app.h"
-#include "app/desktop_session.h"
-#include "app/headless_host.h"
+#include "app/host_instance.h"
 #include "app/preflight_run.h"
 #include "app/voice_device_setup.h"
-
-namespace {
-
-bool inDesktopSession() {
-  return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-}
-
-int runHost(const pavo::CommandLine& line) {
-  // A desktop this host has no backends for gets one line before anything starts.
-  if (pavo::detectDesktopSession() == pavo::DesktopSession::unsupported) {
-    std::fprintf(stderr, "%s\n", pavo::unsupportedDesktopLine);
-    return 1;
-  }
-  if (!line.headless && inDesktopSession()) {
-    if (auto status = pavo::runDesktopApp(line.testHost)) return *status;
-  }
-  return pavo::runHeadless(line.testHost);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   // A peer or X server that goes away mid-write must fail that write, not end the host; the
@@ -64,5 +41,5 @@ int main(int argc, char** argv) {
     case Mode::host:
       break;
   }
-  return runHost(line);
+  return pavo::runHost(line.headless, line.testHost);
 }

@@ -14,6 +14,7 @@ Result<ControlRequest> parseControlRequest(std::string_view line) {
   if (line == "forget-earlier") return ControlRequest{Request::forgetEarlier, {}};
   if (line == "revoke-all") return ControlRequest{Request::revokeAll, {}};
   if (line == "pair") return ControlRequest{Request::pair, {}};
+  if (line == "show") return ControlRequest{Request::show, {}};
   if (line.starts_with(forgetWord) && line.size() > forgetWord.size()) {
     return ControlRequest{Request::forget, std::string(line.substr(forgetWord.size()))};
   }
@@ -35,6 +36,8 @@ std::string requestLine(const ControlRequest& request) {
       return "revoke-all";
     case Request::pair:
       return "pair";
+    case Request::show:
+      return "show";
   }
   return {};
 }

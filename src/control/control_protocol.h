@@ -11,8 +11,9 @@ namespace pavo {
 // lines of "WORD" or "WORD TEXT" and closes. One-shot requests end on "ok" or "error TEXT",
 // with "line TEXT" lines to print before. "pair" streams "code CODE" and "left SECONDS" until
 // "paired NAME (ADDRESS)", "expired", "hidden" or "error TEXT"; the client may send "hide".
+// "show" is a later launch's: bring the window to the front.
 struct ControlRequest {
-  enum class Kind { status, devices, forget, forgetEarlier, revokeAll, pair };
+  enum class Kind { status, devices, forget, forgetEarlier, revokeAll, pair, show };
   Kind kind = Kind::status;
   std::string address;  // for `forget`
 };

@@ -116,8 +116,9 @@ struct ControlService::PairWatch {
 };
 
 Result<std::unique_ptr<ControlService>> ControlService::start(MainLoop& loop, HostModel& host,
-                                                              const ControlListen& listen) {
-  std::unique_ptr<ControlService> service(new ControlService(loop, host));
+                                                              const ControlListen& listen,
+                                                              ShowWindow show) {
+  std::unique_ptr<ControlService> service(new ControlService(loop, host, std::move(show)));
   auto* raw = service.get();
   auto server = listen([raw](std::shared_ptr<ControlPeer> peer, const std::string& request) {
     raw->answer(peer, request);
@@ -127,7 +128,8 @@ Result<std::unique_ptr<ControlService>> ControlService::start(MainLoop& loop, Ho
   return service;
 }
 
-ControlService::ControlService(MainLoop& loop, HostModel& host) : loop_(loop), host_(host) {}
+ControlService::ControlService(MainLoop& loop, HostModel& host, ShowWindow show)
+    : loop_(loop), host_(host), show_(std::move(show)) {}
 
 ControlService::~ControlService() {
   server_.reset();
@@ -207,6 +209,10 @@ void ControlService::answerOnce(ControlPeer& peer, const ControlRequest& request
       host_.revokeAll();
       return sendEdit(peer, host_, devices.empty() && !host_.access().previousBuild,
                       "Revoked every device.");
+    case Request::show:
+      if (!show_) return peer.send(answerLine("error", windowlessText));
+      show_();
+      return sendLines(peer, {});
     case Request::pair:
       break;
   }

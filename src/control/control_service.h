@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/control_peer.h"
@@ -15,9 +17,16 @@ namespace pavo {
 class ControlService {
  public:
   static constexpr double pairPollSeconds = 0.25;
+  // Brings the host window to the front, for a later launch's "show".
+  using ShowWindow = std::function<void()>;
+  // The answer to "show" of a host without windows (no `ShowWindow`).
+  static constexpr std::string_view windowlessText =
+      "It runs without windows; manage it with pavo-host status and pavo-host pair, or stop it "
+      "first to open the app instead.";
 
   static Result<std::unique_ptr<ControlService>> start(MainLoop& loop, HostModel& host,
-                                                       const ControlListen& listen);
+                                                       const ControlListen& listen,
+                                                       ShowWindow show = {});
   ~ControlService();
   ControlService(const ControlService&) = delete;
   ControlService& operator=(const ControlService&) = delete;
@@ -25,13 +34,14 @@ class ControlService {
  private:
   struct PairWatch;
 
-  ControlService(MainLoop& loop, HostModel& host);
+  ControlService(MainLoop& loop, HostModel& host, ShowWindow show);
   void answer(const std::shared_ptr<ControlPeer>& peer, const std::string& request);
   void answerOnce(ControlPeer& peer, const ControlRequest& request);
   void startPair(const std::shared_ptr<ControlPeer>& peer);
 
   MainLoop& loop_;
   HostModel& host_;
+  ShowWindow show_;
   std::vector<std::unique_ptr<PairWatch>> pairs_;
   std::unique_ptr<ControlServer> server_;
 };

@@ -105,6 +105,49 @@ TEST_F(ControlTest, ASilentClientIsCutOffAfterTheLimit) {
   EXPECT_EQ(run({"devices"}).status, 0);
 }
 
+// Reads what is there without waiting: whether the host has cut the client off.
+bool wasCutOff(int fd) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN;
+  }
+}
+
+TEST_F(ControlTest, HalfSentLinesNeverKeepARequestOut) {
+  startControl();
+  for (std::size_t count : {std::size_t{8}, std::size_t{64}}) {
+    // A client that asked is served on whatever comes after it.
+    int asked = connectClient();
+    ASSERT_EQ(write(asked, "pair\n", 5), 5);
+    loop.runPending();
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < count; ++i) {
+      idle.push_back(connectClient());
+      ASSERT_EQ(write(idle.back(), "stat", 4), 4);
+    }
+    loop.runPending();
+    const double before = loop.uptime();
+    auto status = run({"status"});
+    EXPECT_EQ(status.status, 0) << count << ": " << status.err;
+    EXPECT_LT(loop.uptime() - before, 1.0) << count;
+    // Past the limit the oldest idle clients made room: the one that asked, the status client
+    // and the newest idle ones fill it.
+    const std::size_t pushedOut =
+        count + 2 > ControlSocket::peerLimit ? count + 2 - ControlSocket::peerLimit : 0;
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(wasCutOff(idle[i]), i < pushedOut) << i;
+    EXPECT_FALSE(wasCutOff(asked)) << count;
+    // Each idle one goes at its own deadline.
+    loop.advance(ControlSocket::requestSeconds);
+    for (int fd : idle) EXPECT_TRUE(wasCutOff(fd)) << count;
+    EXPECT_FALSE(wasCutOff(asked)) << count;
+    for (int fd : idle) close(fd);
+    close(asked);
+    loop.runPending();
+  }
+}
+
 TEST_F(ControlTest, GarbageGetsOneErrorLine) {
   startControl();
   int fd = connectClient();
@@ -125,7 +168,7 @@ TEST_F(ControlTest, ACrashedRunsSocketIsTakenOverAndALiveOneIsNot) {
   startControl();
   auto second = serveControlSocket(loop, *host, path);
   ASSERT_FALSE(second.has_value());
-  EXPECT_THAT(second.error().message, HasSubstr("Another Pavo Host already answers"));
+  EXPECT_THAT(second.error().message, HasSubstr("Another Pavo Host is already running"));
   // A socket file nobody listens on, as a killed run leaves it.
   service.reset();
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);

@@ -1,13 +1,13 @@
 #include "control/linux/control_socket.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace pavo {
@@ -17,55 +17,51 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, path.rfind('/'));
 }
 
-Result<sockaddr_un> addressOf(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    return PavoError{"The control socket’s path is too long: " + path};
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
 // Only a folder that is ours alone keeps other users from the socket.
-Result<void> privateFolder(const std::string& folder) {
+Result<void> makePrivateFolder(const std::string& folder) {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return PavoError{"Couldn’t make " + folder + " (" + std::strerror(errno) + ")."};
   }
   struct stat info {};
-  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
-    return PavoError{folder + " is not a folder of this user."};
-  }
-  if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
+  if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid() &&
+      (info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) {
     return PavoError{"Couldn’t make " + folder + " private (" + std::strerror(errno) + ")."};
+  }
+  if (auto why = notPrivate(folder)) {
+    return PavoError{folder + " is not this user’s private folder (" + *why + ")."};
   }
   return {};
 }
 
-// Without waiting: a listener too busy to take the connection is alive all the same.
-bool answers(const sockaddr_un& address) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool alive = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-               errno == EAGAIN;
-  close(fd);
-  return alive;
+// Who holds the lock, from the credentials of the socket it listens on.
+ControlSocket::Held holder(const std::string& path) {
+  auto fd = connectControl(path);
+  if (!fd) return {};
+  auto peer = socketPeer(*fd);
+  ::close(*fd);
+  return {peer ? std::optional<pid_t>(peer->pid) : std::nullopt};
 }
 
-// A socket left there by a run that is gone is removed; a live one belongs to another host.
-Result<void> clearStale(const std::string& path, const sockaddr_un& address) {
+// Held, the socket's path is ours: whatever socket file is there, nobody serves it any more.
+Result<void> clearStale(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return {};
   if (!S_ISSOCK(info.st_mode)) return PavoError{path + " exists and is not a socket."};
-  if (answers(address)) return PavoError{"Another Pavo Host already answers at " + path + "."};
   unlink(path.c_str());
   return {};
 }
 
-bool sameUser(int fd) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == geteuid();
+Result<int> bindAndListen(const std::string& path, const sockaddr_un& address) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return PavoError{std::string("Couldn’t make a socket (") + strerror(errno) + ")."};
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      chmod(path.c_str(), 0600) != 0 ||
+      ::listen(fd, static_cast<int>(ControlSocket::peerLimit)) != 0) {
+    PavoError error{"Couldn’t listen at " + path + " (" + std::strerror(errno) + ")."};
+    ::close(fd);
+    return error;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -89,6 +85,8 @@ class ControlSocket::Peer final : public ControlPeer,
     limit_ = loop_.after(requestSeconds, [weak] {
       if (auto self = weak.lock()) self->shut(true);
     });
+    // A request sent with the connection is taken at once, before later clients need room.
+    readable();
   }
 
   void send(const std::string& line) override {
@@ -100,6 +98,7 @@ class ControlSocket::Peer final : public ControlPeer,
 
   void close() override { shut(false); }
   bool closed() const { return closed_; }
+  bool asked() const { return asked_; }
 
  private:
   void readable() {
@@ -149,73 +148,70 @@ class ControlSocket::Peer final : public ControlPeer,
   bool closed_ = false;
 };
 
-Result<std::unique_ptr<ControlSocket>> ControlSocket::listen(MainLoop& loop,
-                                                             const std::string& path,
-                                                             ControlHandler handler) {
-  auto address = addressOf(path);
+ControlSocket::Claim ControlSocket::claim(const std::string& path) {
+  auto address = controlAddress(path);
   if (!address) return address.error();
-  if (auto folder = privateFolder(folderOf(path)); !folder) return folder.error();
-  if (auto cleared = clearStale(path, *address); !cleared) return cleared.error();
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PavoError{std::string("Couldn’t make a socket (") + strerror(errno) + ")."};
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-      chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-    PavoError error{"Couldn’t listen at " + path + " (" + std::strerror(errno) + ")."};
-    ::close(fd);
-    return error;
+  if (auto folder = makePrivateFolder(folderOf(path)); !folder) return folder.error();
+  const std::string lockPath = path + ".lock";
+  int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return PavoError{"Couldn’t open " + lockPath + " (" + std::strerror(errno) + ")."};
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(lock);
+    if (error == EWOULDBLOCK) return holder(path);
+    return PavoError{"Couldn’t lock " + lockPath + " (" + std::strerror(error) + ")."};
   }
-  return std::unique_ptr<ControlSocket>(new ControlSocket(loop, fd, path, std::move(handler)));
+  auto cleared = clearStale(path);
+  auto fd = cleared ? bindAndListen(path, *address) : Result<int>(cleared.error());
+  if (!fd) {
+    ::close(lock);
+    return fd.error();
+  }
+  return std::unique_ptr<ControlSocket>(new ControlSocket(*fd, lock, path));
 }
 
-ControlSocket::ControlSocket(MainLoop& loop, int fd, std::string path, ControlHandler handler)
-    : loop_(loop), fd_(fd), path_(std::move(path)), handler_(std::move(handler)) {
-  watch_ = loop_.watchReadable(fd_, [this] { accept(); });
-}
+ControlSocket::ControlSocket(int fd, int lock, std::string path)
+    : fd_(fd), lock_(lock), path_(std::move(path)) {}
 
 ControlSocket::~ControlSocket() {
   watch_.invalidate();
   peers_.clear();
   ::close(fd_);
+  // The file goes before the lock, so the next holder never finds this run's socket.
   unlink(path_.c_str());
+  ::close(lock_);
+}
+
+void ControlSocket::serve(MainLoop& loop, ControlHandler handler) {
+  loop_ = &loop;
+  handler_ = std::move(handler);
+  watch_ = loop.watchReadable(fd_, [this] { accept(); });
 }
 
 void ControlSocket::accept() {
-  std::erase_if(peers_, [](const auto& peer) { return peer->closed(); });
   for (;;) {
     int client = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) return;
-    if (!sameUser(client) || peers_.size() >= peerLimit) {
+    auto peer = socketPeer(client);
+    if (!peer || peer->uid != geteuid() || !makeRoom()) {
       ::close(client);
       continue;
     }
-    auto peer = std::make_shared<Peer>(loop_, client, handler_);
-    peer->start();
-    peers_.push_back(std::move(peer));
+    auto added = std::make_shared<Peer>(*loop_, client, handler_);
+    peers_.push_back(added);
+    added->start();
   }
 }
 
-Result<std::string> controlSocketPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') {
-    return PavoError{"XDG_RUNTIME_DIR is not set, so there is no control socket."};
-  }
-  return std::string(runtime) + "/pavo-host/control";
-}
-
-Result<int> connectControl(const std::string& path) {
-  auto address = addressOf(path);
-  if (!address) return address.error();
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PavoError{std::string("Couldn’t make a socket (") + strerror(errno) + ")."};
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    int error = errno;
-    ::close(fd);
-    if (error == ENOENT || error == ECONNREFUSED) {
-      return PavoError{"No Pavo Host is running (nothing answers at " + path + ")."};
-    }
-    return PavoError{"Couldn’t reach Pavo Host at " + path + " (" + std::strerror(error) + ")."};
-  }
-  return fd;
+bool ControlSocket::makeRoom() {
+  std::erase_if(peers_, [](const auto& peer) { return peer->closed(); });
+  if (peers_.size() < peerLimit) return true;
+  auto idle =
+      std::find_if(peers_.begin(), peers_.end(), [](const auto& peer) { return !peer->asked(); });
+  if (idle == peers_.end()) return false;
+  (*idle)->close();
+  peers_.erase(idle);
+  return true;
 }
 
 }  // namespace pavo

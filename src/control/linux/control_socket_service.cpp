@@ -1,30 +1,32 @@
 #include "control/linux/control_socket_service.h"
 
-#include <cstdio>
-
-#include "control/linux/control_socket.h"
-
 namespace pavo {
+
+std::unique_ptr<ControlService> serveControl(MainLoop& loop, HostModel& host,
+                                             std::unique_ptr<ControlSocket> socket,
+                                             ControlService::ShowWindow show) {
+  auto listen = [&loop, &socket](ControlHandler handler) -> Result<std::unique_ptr<ControlServer>> {
+    socket->serve(loop, std::move(handler));
+    return std::unique_ptr<ControlServer>(std::move(socket));
+  };
+  // Serving a socket already bound cannot fail.
+  return std::move(*ControlService::start(loop, host, listen, std::move(show)));
+}
 
 Result<std::unique_ptr<ControlService>> serveControlSocket(MainLoop& loop, HostModel& host,
                                                            const std::string& path) {
-  return ControlService::start(
-      loop, host, [&loop, &path](ControlHandler handler) -> Result<std::unique_ptr<ControlServer>> {
-        auto socket = ControlSocket::listen(loop, path, std::move(handler));
-        if (!socket) return socket.error();
-        return std::unique_ptr<ControlServer>(std::move(*socket));
-      });
+  auto claim = ControlSocket::claim(path);
+  if (auto* held = std::get_if<ControlSocket::Held>(&claim)) {
+    return PavoError{anotherHostText(*held)};
+  }
+  if (auto* error = std::get_if<PavoError>(&claim)) return *error;
+  return serveControl(loop, host, std::move(std::get<std::unique_ptr<ControlSocket>>(claim)));
 }
 
-std::unique_ptr<ControlService> startControl(MainLoop& loop, HostModel& host) {
-  auto path = controlSocketPath();
-  auto service = path ? serveControlSocket(loop, host, *path)
-                      : Result<std::unique_ptr<ControlService>>(path.error());
-  if (!service) {
-    std::fprintf(stderr, "pavo-host: no control socket: %s\n", service.error().message.c_str());
-    return nullptr;
-  }
-  return std::move(*service);
+std::string anotherHostText(const ControlSocket::Held& held) {
+  std::string text = "Another Pavo Host is already running as this user";
+  if (held.pid) text += " (PID " + std::to_string(*held.pid) + ")";
+  return text + ".";
 }
 
 }  // namespace pavo

@@ -4,15 +4,21 @@
 #include <string>
 
 #include "control/control_service.h"
+#include "control/linux/control_socket.h"
 
 namespace pavo {
 
-// The control service on the Unix socket at `path`.
+// The control service on a socket this host claimed; `show` brings its window to the front
+// (none for a host without windows).
+std::unique_ptr<ControlService> serveControl(MainLoop& loop, HostModel& host,
+                                             std::unique_ptr<ControlSocket> socket,
+                                             ControlService::ShowWindow show = {});
+
+// Claims `path` and serves it; fails with `anotherHostText` when another host holds it.
 Result<std::unique_ptr<ControlService>> serveControlSocket(MainLoop& loop, HostModel& host,
                                                            const std::string& path);
 
-// The service at the user's control socket; none, with one line on standard error, when it
-// cannot listen: the host runs on without it.
-std::unique_ptr<ControlService> startControl(MainLoop& loop, HostModel& host);
+// "Another Pavo Host is already running as this user (PID N)."
+std::string anotherHostText(const ControlSocket::Held& held);
 
 }  // namespace pavo
