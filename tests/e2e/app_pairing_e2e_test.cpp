@@ -41,7 +41,7 @@ bool eventually(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
-// Each test gets its own runtime directory (where the one-instance socket lives) and its own
+// Each test gets its own runtime directory (where the control socket lives) and its own
 // accessibility bus.
 class AppE2E : public HostE2E {
  protected:
@@ -60,9 +60,7 @@ class AppE2E : public HostE2E {
     HostE2E::TearDown();
   }
 
-  fs::path socketPath() const {
-    return config / "run" / ("pavo-host-" + std::to_string(getuid()) + ".socket");
-  }
+  fs::path socketPath() const { return config / "run" / "pavo-host" / "control"; }
 
   // Starts the app and waits until its window shows and it listens.
   void open(const std::vector<std::string>& arguments = {}) {
@@ -138,6 +136,8 @@ TEST_F(AppE2E, SecondLaunchRaisesTheFirstWindowAndExitsZero) {
 }
 
 TEST_F(AppE2E, SocketLeftByACrashedRunIsTakenOver) {
+  fs::create_directories(socketPath().parent_path());
+  fs::permissions(socketPath().parent_path(), fs::perms::owner_all);
   int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(stale, 0);
   sockaddr_un address{};
@@ -152,6 +152,15 @@ TEST_F(AppE2E, SocketLeftByACrashedRunIsTakenOver) {
   HostProcess second({}, config / "second");
   EXPECT_EQ(second.wait(10), std::optional<int>(0)) << second.errors();
   EXPECT_FALSE(app->wait(0.2)) << app->errors();
+}
+
+TEST_F(AppE2E, AHostWithoutWindowsBesideTheAppSaysWhichRunsAndGoes) {
+  open();
+  HostProcess second({"--headless"}, config / "second");
+  EXPECT_EQ(second.wait(10), std::optional<int>(1)) << second.errors();
+  EXPECT_EQ(second.errors(), "pavo-host: Another Pavo Host is already running as this user (PID " +
+                                 std::to_string(app->pid()) + ").\n");
+  EXPECT_FALSE(app->wait(0.2)) << "the app runs on";
 }
 
 TEST_F(AppE2E, SigtermEndsTheAppWithStatusZeroAndRemovesItsSocket) {

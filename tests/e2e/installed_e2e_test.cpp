@@ -61,6 +61,12 @@ TEST_F(InstalledE2E, PutsEachFileWhereADesktopAndSystemdLook) {
   EXPECT_NE(contents(entry).find("\nExec=" + program + "\n"), std::string::npos);
   auto unit = prefix / "lib/systemd/user/pavo-host.service";
   EXPECT_NE(contents(unit).find("\nExecStart=" + program + " --headless\n"), std::string::npos);
+  // It goes with the desktop session, and stays down in a session without a desktop it supports.
+  for (const char* line :
+       {"\nPartOf=graphical-session.target\n", "\nAfter=graphical-session.target\n",
+        "\nWantedBy=graphical-session.target\n", "\nRestartPreventExitStatus=69\n"}) {
+    EXPECT_NE(contents(unit).find(line), std::string::npos) << line;
+  }
 }
 
 TEST_F(InstalledE2E, TheUserUnitPassesSystemdsVerification) {

@@ -56,7 +56,7 @@ TEST(DesktopSession, WaylandWithoutMuttersInterfacesGetsOneLineAndFails) {
   for (std::string mode : {"--headless", "--test-host"}) {
     testing::HostProcess host({mode}, scratch.path / "config");
     ASSERT_TRUE(host.started());
-    EXPECT_EQ(host.wait(10.0), 1) << mode;
+    EXPECT_EQ(host.wait(10.0), unsupportedSessionStatus) << mode;
     EXPECT_EQ(host.errors(), std::string(unsupportedDesktopLine) + "\n") << mode;
     EXPECT_EQ(host.output(), "") << mode;
   }
