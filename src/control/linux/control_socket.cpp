@@ -189,6 +189,9 @@ void ControlSocket::serve(MainLoop& loop, ControlHandler handler) {
 }
 
 void ControlSocket::accept() {
+  // Those cut off since the last round go now, so no descriptor number of theirs is reused
+  // while their watch is being let go of.
+  std::erase_if(peers_, [](const auto& peer) { return peer->closed(); });
   for (;;) {
     int client = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) return;
@@ -204,13 +207,13 @@ void ControlSocket::accept() {
 }
 
 bool ControlSocket::makeRoom() {
-  std::erase_if(peers_, [](const auto& peer) { return peer->closed(); });
-  if (peers_.size() < peerLimit) return true;
-  auto idle =
-      std::find_if(peers_.begin(), peers_.end(), [](const auto& peer) { return !peer->asked(); });
+  auto open =
+      std::count_if(peers_.begin(), peers_.end(), [](const auto& peer) { return !peer->closed(); });
+  if (static_cast<std::size_t>(open) < peerLimit) return true;
+  auto idle = std::find_if(peers_.begin(), peers_.end(),
+                           [](const auto& peer) { return !peer->closed() && !peer->asked(); });
   if (idle == peers_.end()) return false;
   (*idle)->close();
-  peers_.erase(idle);
   return true;
 }
 

@@ -43,13 +43,13 @@ class ControlSocket : public ControlServer {
 
   // Hands each client to `handler` from now on.
   void serve(MainLoop& loop, ControlHandler handler);
-  std::size_t peers() const { return peers_.size(); }
 
   class Peer;
 
  private:
   ControlSocket(int fd, int lock, std::string path);
   void accept();
+  // Room for one more client: when full, the oldest that has not asked yet is cut off.
   bool makeRoom();
 
   MainLoop* loop_ = nullptr;
@@ -58,7 +58,7 @@ class ControlSocket : public ControlServer {
   std::string path_;
   ControlHandler handler_;
   Timer watch_;
-  std::vector<std::shared_ptr<Peer>> peers_;  // oldest first
+  std::vector<std::shared_ptr<Peer>> peers_;  // oldest first; the closed ones until the next round
 };
 
 }  // namespace pavo
