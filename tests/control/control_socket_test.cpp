@@ -148,6 +148,26 @@ TEST_F(ControlTest, HalfSentLinesNeverKeepARequestOut) {
   }
 }
 
+TEST_F(ControlTest, AClientThatHasSentNothingYetGoesAfterHalfSentLines) {
+  startControl();
+  // Oldest of all, but most likely a client that only just connected.
+  int silent = connectClient();
+  std::vector<int> idle;
+  while (idle.size() + 1 < ControlSocket::peerLimit) {
+    idle.push_back(connectClient());
+    ASSERT_EQ(write(idle.back(), "stat", 4), 4);
+  }
+  loop.runPending();
+  int newest = connectClient();
+  EXPECT_FALSE(wasCutOff(silent));
+  EXPECT_TRUE(wasCutOff(idle.front()));
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_FALSE(wasCutOff(idle[i])) << i;
+  EXPECT_FALSE(wasCutOff(newest));
+  for (int fd : idle) close(fd);
+  close(silent);
+  close(newest);
+}
+
 TEST_F(ControlTest, GarbageGetsOneErrorLine) {
   startControl();
   int fd = connectClient();

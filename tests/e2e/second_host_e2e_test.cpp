@@ -76,6 +76,19 @@ TEST_F(SecondHostE2E, ADesktopLaunchIsToldInOneLineHowToUseTheRunningHost) {
   EXPECT_FALSE(host->wait(0.5));
 }
 
+// A host that cannot take its control socket does not run: here its folder is a link.
+TEST_F(HostE2E, AHostThatCannotTakeItsControlSocketDoesNotRun) {
+  auto runtime = privateRuntimeDirectory(config / "run");
+  fs::create_directories(config / "elsewhere");
+  fs::permissions(config / "elsewhere", fs::perms::owner_all);
+  fs::create_directory_symlink(config / "elsewhere", config / "run" / "pavo-host");
+  auto host = startHost();
+  EXPECT_EQ(host->wait(10), std::optional<int>(1)) << host->errors();
+  EXPECT_EQ(host->errors(), "pavo-host: can’t start without the control socket: " +
+                                (config / "run" / "pavo-host").string() +
+                                " is not this user’s private folder (it is a link).\n");
+}
+
 // Keeps `count` connections to `path` that each sent half a request, opening a new one for each
 // the host cuts off, until `stop`; counts the ones opened.
 void holdHalfSentLines(const std::string& path, std::size_t count, const std::atomic<bool>& stop,

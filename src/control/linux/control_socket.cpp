@@ -86,7 +86,7 @@ class ControlSocket::Peer final : public ControlPeer,
       if (auto self = weak.lock()) self->shut(true);
     });
     // A request sent with the connection is taken at once, before later clients need room.
-    readable();
+    takeWhatCame();
   }
 
   void send(const std::string& line) override {
@@ -98,7 +98,12 @@ class ControlSocket::Peer final : public ControlPeer,
 
   void close() override { shut(false); }
   bool closed() const { return closed_; }
-  bool asked() const { return asked_; }
+  // Connected, without a request yet.
+  bool idle() const { return !closed_ && !asked_; }
+  bool halfSent() const { return !buffer_.empty(); }
+
+  // Reads what the client sent so far, without waiting for the watch.
+  void takeWhatCame() { readable(); }
 
  private:
   void readable() {
@@ -207,11 +212,24 @@ void ControlSocket::accept() {
 }
 
 bool ControlSocket::makeRoom() {
-  auto open =
-      std::count_if(peers_.begin(), peers_.end(), [](const auto& peer) { return !peer->closed(); });
-  if (static_cast<std::size_t>(open) < peerLimit) return true;
+  auto open = [this] {
+    return static_cast<std::size_t>(std::count_if(
+        peers_.begin(), peers_.end(), [](const auto& peer) { return !peer->closed(); }));
+  };
+  if (open() < peerLimit) return true;
+  // What the idle ones sent by now counts: a request, or the end of a client that went.
+  for (const auto& peer : peers_) {
+    if (peer->idle()) peer->takeWhatCame();
+  }
+  if (open() < peerLimit) return true;
+  // A half-sent line goes before a client that has sent nothing yet, which most likely only
+  // just connected; each kind oldest first.
   auto idle = std::find_if(peers_.begin(), peers_.end(),
-                           [](const auto& peer) { return !peer->closed() && !peer->asked(); });
+                           [](const auto& peer) { return peer->idle() && peer->halfSent(); });
+  if (idle == peers_.end()) {
+    idle =
+        std::find_if(peers_.begin(), peers_.end(), [](const auto& peer) { return peer->idle(); });
+  }
   if (idle == peers_.end()) return false;
   (*idle)->close();
   return true;
