@@ -51,15 +51,13 @@ Result<void> clearStale(const std::string& path) {
   return {};
 }
 
-Result<int> bindAndListen(const std::string& path, const sockaddr_un& address) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PavoError{std::string("Couldn’t make a socket (") + strerror(errno) + ")."};
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+Result<UniqueFd> bindAndListen(const std::string& path, const sockaddr_un& address) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return PavoError{std::string("Couldn’t make a socket (") + strerror(errno) + ")."};
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       chmod(path.c_str(), 0600) != 0 ||
-      ::listen(fd, static_cast<int>(ControlSocket::peerLimit)) != 0) {
-    PavoError error{"Couldn’t listen at " + path + " (" + std::strerror(errno) + ")."};
-    ::close(fd);
-    return error;
+      ::listen(fd.get(), static_cast<int>(ControlSocket::peerLimit)) != 0) {
+    return PavoError{"Couldn’t listen at " + path + " (" + std::strerror(errno) + ")."};
   }
   return fd;
 }
@@ -158,39 +156,34 @@ ControlSocket::Claim ControlSocket::claim(const std::string& path) {
   if (!address) return address.error();
   if (auto folder = makePrivateFolder(folderOf(path)); !folder) return folder.error();
   const std::string lockPath = path + ".lock";
-  int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0) return PavoError{"Couldn’t open " + lockPath + " (" + std::strerror(errno) + ")."};
-  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    int error = errno;
-    ::close(lock);
-    if (error == EWOULDBLOCK) return holder(path);
-    return PavoError{"Couldn’t lock " + lockPath + " (" + std::strerror(error) + ")."};
+  UniqueFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!lock) return PavoError{"Couldn’t open " + lockPath + " (" + std::strerror(errno) + ")."};
+  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return holder(path);
+    return PavoError{"Couldn’t lock " + lockPath + " (" + std::strerror(errno) + ")."};
   }
-  auto cleared = clearStale(path);
-  auto fd = cleared ? bindAndListen(path, *address) : Result<int>(cleared.error());
-  if (!fd) {
-    ::close(lock);
-    return fd.error();
-  }
-  return std::unique_ptr<ControlSocket>(new ControlSocket(*fd, lock, path));
+  if (auto cleared = clearStale(path); !cleared) return cleared.error();
+  auto fd = bindAndListen(path, *address);
+  if (!fd) return fd.error();
+  return std::unique_ptr<ControlSocket>(new ControlSocket(std::move(*fd), std::move(lock), path));
 }
 
-ControlSocket::ControlSocket(int fd, int lock, std::string path)
-    : fd_(fd), lock_(lock), path_(std::move(path)) {}
+ControlSocket::ControlSocket(UniqueFd fd, UniqueFd lock, std::string path)
+    : fd_(std::move(fd)), lock_(std::move(lock)), path_(std::move(path)) {}
 
 ControlSocket::~ControlSocket() {
   watch_.invalidate();
   peers_.clear();
-  ::close(fd_);
+  fd_.reset();
   // The file goes before the lock, so the next holder never finds this run's socket.
   unlink(path_.c_str());
-  ::close(lock_);
+  lock_.reset();
 }
 
 void ControlSocket::serve(MainLoop& loop, ControlHandler handler) {
   loop_ = &loop;
   handler_ = std::move(handler);
-  watch_ = loop.watchReadable(fd_, [this] { accept(); });
+  watch_ = loop.watchReadable(fd_.get(), [this] { accept(); });
 }
 
 void ControlSocket::accept() {
@@ -198,14 +191,11 @@ void ControlSocket::accept() {
   // while their watch is being let go of.
   std::erase_if(peers_, [](const auto& peer) { return peer->closed(); });
   for (;;) {
-    int client = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client < 0) return;
-    auto peer = socketPeer(client);
-    if (!peer || peer->uid != geteuid() || !makeRoom()) {
-      ::close(client);
-      continue;
-    }
-    auto added = std::make_shared<Peer>(*loop_, client, handler_);
+    UniqueFd client(accept4(fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!client) return;
+    auto peer = socketPeer(client.get());
+    if (!peer || peer->uid != geteuid() || !makeRoom()) continue;
+    auto added = std::make_shared<Peer>(*loop_, client.release(), handler_);
     peers_.push_back(added);
     added->start();
   }

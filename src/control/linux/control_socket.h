@@ -11,6 +11,7 @@
 #include "control/control_peer.h"
 #include "control/linux/control_connect.h"
 #include "runtime/main_loop.h"
+#include "runtime/unique_fd.h"
 #include "wire/pavo_error.h"
 
 namespace pavo {
@@ -47,14 +48,14 @@ class ControlSocket : public ControlServer {
   class Peer;
 
  private:
-  ControlSocket(int fd, int lock, std::string path);
+  ControlSocket(UniqueFd fd, UniqueFd lock, std::string path);
   void accept();
   // Room for one more client: when full, the oldest that has not asked yet is cut off.
   bool makeRoom();
 
   MainLoop* loop_ = nullptr;
-  int fd_;
-  int lock_;
+  UniqueFd fd_;
+  UniqueFd lock_;
   std::string path_;
   ControlHandler handler_;
   Timer watch_;
