@@ -56,10 +56,7 @@ WlrootsPlatform::WlrootsPlatform(MainLoop& loop, TransportContext& transport,
                                  std::unique_ptr<Parts> parts)
     : LinuxPlatform(loop, transport), parts_(std::move(parts)) {}
 
-WlrootsPlatform::~WlrootsPlatform() {
-  // The connection's thread ends before the components its clean-ups reach.
-  parts_->connection.reset();
-}
+WlrootsPlatform::~WlrootsPlatform() = default;
 
 DesktopServices WlrootsPlatform::desktop() {
   Parts& p = *parts_;

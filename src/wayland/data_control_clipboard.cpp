@@ -110,7 +110,16 @@ Result<std::unique_ptr<DataControlClipboard>> DataControlClipboard::open() {
 DataControlClipboard::DataControlClipboard(std::unique_ptr<WaylandConnection> connection)
     : connection_(std::move(connection)) {}
 
-DataControlClipboard::~DataControlClipboard() = default;
+DataControlClipboard::~DataControlClipboard() {
+  connection_->finish([this] {
+    pending_.reset();
+    selection_.reset();
+    if (source_) zwlr_data_control_source_v1_destroy(source_);
+    if (device_) zwlr_data_control_device_v1_destroy(device_);
+    if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
+    if (seat_) wl_seat_destroy(seat_);
+  });
+}
 
 bool DataControlClipboard::setUp() {
   auto ready = std::make_shared<bool>(false);
@@ -118,14 +127,6 @@ bool DataControlClipboard::setUp() {
     seat_ = static_cast<wl_seat*>(connection_->bind(&wl_seat_interface, 1));
     manager_ = static_cast<zwlr_data_control_manager_v1*>(
         connection_->bind(&zwlr_data_control_manager_v1_interface, 2));
-    connection_->atClose([this] {
-      pending_.reset();
-      selection_.reset();
-      if (source_) zwlr_data_control_source_v1_destroy(source_);
-      if (device_) zwlr_data_control_device_v1_destroy(device_);
-      if (manager_) zwlr_data_control_manager_v1_destroy(manager_);
-      if (seat_) wl_seat_destroy(seat_);
-    });
     if (!seat_ || !manager_) return;
     static constexpr zwlr_data_control_device_v1_listener listener = {
         .data_offer = Events::dataOffer,

@@ -48,8 +48,6 @@ WaylandConnection::~WaylandConnection() {
     wake();
     thread_.join();
   }
-  // The thread is gone: the proxies are this thread's now.
-  for (auto& closer : closers_) closer();
   if (registry_) wl_registry_destroy(registry_);
   wl_display_flush(display_);
   wl_display_disconnect(display_);
@@ -64,7 +62,7 @@ void WaylandConnection::added(void* data, wl_registry*, std::uint32_t name, cons
     std::lock_guard lock(self->mutex_);
     self->globals_.push_back(global);
   }
-  for (auto& watch : self->watches_) watch(global, true);
+  for (auto& [id, watch] : self->watches_) watch(global, true);
 }
 
 void WaylandConnection::removed(void* data, wl_registry*, std::uint32_t name) {
@@ -78,7 +76,7 @@ void WaylandConnection::removed(void* data, wl_registry*, std::uint32_t name) {
     gone = *it;
     self->globals_.erase(it);
   }
-  for (auto& watch : self->watches_) watch(*gone, false);
+  for (auto& [id, watch] : self->watches_) watch(*gone, false);
 }
 
 std::vector<WaylandGlobal> WaylandConnection::globals() const {
@@ -134,13 +132,24 @@ void* WaylandConnection::bindName(std::uint32_t name, const wl_interface* interf
   return wl_registry_bind(registry_, name, interface, version);
 }
 
-void WaylandConnection::watchGlobals(GlobalWatch watch) {
+int WaylandConnection::watchGlobals(GlobalWatch watch) {
   for (const auto& global : globals()) watch(global, true);
-  watches_.push_back(std::move(watch));
+  watches_.emplace_back(nextWatch_, std::move(watch));
+  return nextWatch_++;
 }
 
-void WaylandConnection::atClose(Task task) {
-  closers_.push_back(std::move(task));
+void WaylandConnection::unwatchGlobals(int watch) {
+  std::erase_if(watches_, [watch](const auto& entry) { return entry.first == watch; });
+}
+
+void WaylandConnection::finish(Task task) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  post([&task, done] {
+    task();
+    done->set_value();
+  });
+  finished.wait();
 }
 
 void WaylandConnection::onLost(Task task) {

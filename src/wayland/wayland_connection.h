@@ -41,7 +41,8 @@ class WaylandConnection {
 
   // Connects and lists the globals before the thread `threadName` starts.
   static Result<std::unique_ptr<WaylandConnection>> open(const std::string& threadName);
-  // Stops the thread, runs the clean-ups registered with `atClose` there, and disconnects.
+  // Stops the thread and disconnects; the users' proxies must be gone by then (each user
+  // destroys its own on the thread with `finish` from its destructor).
   ~WaylandConnection();
   WaylandConnection(const WaylandConnection&) = delete;
   WaylandConnection& operator=(const WaylandConnection&) = delete;
@@ -57,6 +58,9 @@ class WaylandConnection {
   // Any thread but the connection's. Runs `task` there and waits at most `limit` seconds; false
   // when it did not run in time or the connection is lost.
   bool call(Task task, double limit = 2.0);
+  // Any thread but the connection's. Runs `task` there and waits for it however long it
+  // takes: for destructors, whose proxies must go before their owner does.
+  void finish(Task task);
   bool lost() const { return lost_; }
 
   // Connection thread only.
@@ -66,11 +70,10 @@ class WaylandConnection {
   // when the compositor offers none.
   void* bind(const wl_interface* interface, std::uint32_t version);
   void* bindName(std::uint32_t name, const wl_interface* interface, std::uint32_t version);
-  // Watches globals coming and going; the watch is told of those listed already.
-  void watchGlobals(GlobalWatch watch);
-  // Runs `task` on the connection's thread when the connection ends, before the disconnect,
-  // so proxies made by the connection's users are destroyed while it is still there.
-  void atClose(Task task);
+  // Watches globals coming and going; the watch is told of those listed already. The number
+  // given back ends the watch.
+  int watchGlobals(GlobalWatch watch);
+  void unwatchGlobals(int watch);
   // Tells `task` (on this thread) when the compositor goes away.
   void onLost(Task task);
   // Sends what is queued and waits for the compositor's answer to everything sent before.
@@ -104,8 +107,8 @@ class WaylandConnection {
   std::vector<Timed> timed_;            // guarded by mutex_
 
   // Thread state.
-  std::vector<GlobalWatch> watches_;
-  std::vector<Task> closers_;
+  std::vector<std::pair<int, GlobalWatch>> watches_;
+  int nextWatch_ = 1;
   std::vector<Task> lostWatches_;
   std::thread thread_;
 };

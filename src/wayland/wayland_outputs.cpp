@@ -103,23 +103,25 @@ WaylandOutputs::WaylandOutputs(WaylandConnection& connection, Changed changed)
   connection_.call([this] {
     manager_ = static_cast<zxdg_output_manager_v1*>(
         connection_.bind(&zxdg_output_manager_v1_interface, 3));
-    connection_.watchGlobals(
+    watch_ = connection_.watchGlobals(
         [this](const WaylandGlobal& global, bool added) { watch(global, added); });
-    connection_.atClose([this] {
-      for (auto& bound : bound_) {
-        if (bound->xdg) zxdg_output_v1_destroy(bound->xdg);
-        wl_output_destroy(bound->output);
-      }
-      bound_.clear();
-      if (manager_) zxdg_output_manager_v1_destroy(manager_);
-      manager_ = nullptr;
-    });
     connection_.roundtrip();
     connection_.roundtrip();
   });
 }
 
-WaylandOutputs::~WaylandOutputs() = default;
+WaylandOutputs::~WaylandOutputs() {
+  connection_.finish([this] {
+    connection_.unwatchGlobals(watch_);
+    for (auto& bound : bound_) {
+      if (bound->xdg) zxdg_output_v1_destroy(bound->xdg);
+      wl_output_destroy(bound->output);
+    }
+    bound_.clear();
+    if (manager_) zxdg_output_manager_v1_destroy(manager_);
+    manager_ = nullptr;
+  });
+}
 
 void WaylandOutputs::watch(const WaylandGlobal& global, bool added) {
   if (global.interface != wl_output_interface.name) return;

@@ -61,6 +61,7 @@ class WaylandOutputs {
   WaylandConnection& connection_;
   Changed changed_;
   zxdg_output_manager_v1* manager_ = nullptr;
+  int watch_ = 0;
   std::vector<std::unique_ptr<Bound>> bound_;  // connection thread
   mutable std::mutex mutex_;
   std::vector<WaylandOutput> list_;  // guarded by mutex_

@@ -128,18 +128,19 @@ WlrOutputHeads::WlrOutputHeads(WaylandConnection& connection) : connection_(conn
     };
     manager_ = static_cast<zwlr_output_manager_v1*>(
         connection_.bind(&zwlr_output_manager_v1_interface, 2));
-    connection_.atClose([this] {
-      heads_.clear();
-      if (manager_) zwlr_output_manager_v1_destroy(manager_);
-      manager_ = nullptr;
-    });
     if (!manager_) return;
     zwlr_output_manager_v1_add_listener(manager_, &listener, this);
     available_ = connection_.roundtrip();
   });
 }
 
-WlrOutputHeads::~WlrOutputHeads() = default;
+WlrOutputHeads::~WlrOutputHeads() {
+  connection_.finish([this] {
+    heads_.clear();
+    if (manager_) zwlr_output_manager_v1_destroy(manager_);
+    manager_ = nullptr;
+  });
+}
 
 bool WlrOutputHeads::apply(const OutputModeRequest& request,
                            const std::vector<WaylandOutput>& outputs) {

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <memory>
@@ -17,13 +18,36 @@ namespace pavo {
 VirtualKeyboardFeed::VirtualKeyboardFeed(WaylandConnection& connection,
                                          zwp_virtual_keyboard_manager_v1* manager, wl_seat* seat,
                                          std::string userKeymap)
-    : connection_(connection), userKeymap_(std::move(userKeymap)) {
+    : connection_(connection),
+      userKeymap_(std::move(userKeymap)),
+      xkb_(xkb_context_new(XKB_CONTEXT_NO_FLAGS)) {
+  if (xkb_) {
+    keymap_ = xkb_keymap_new_from_string(xkb_, userKeymap_.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                         XKB_KEYMAP_COMPILE_NO_FLAGS);
+  }
+  if (keymap_) state_ = xkb_state_new(keymap_);
   keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
   upload(userKeymap_);
 }
 
 VirtualKeyboardFeed::~VirtualKeyboardFeed() {
   if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
+  if (state_) xkb_state_unref(state_);
+  if (keymap_) xkb_keymap_unref(keymap_);
+  if (xkb_) xkb_context_unref(xkb_);
+}
+
+void VirtualKeyboardFeed::sendModifiers(bool force) {
+  std::uint32_t current[4] = {};
+  if (state_) {
+    current[0] = xkb_state_serialize_mods(state_, XKB_STATE_MODS_DEPRESSED);
+    current[1] = xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED);
+    current[2] = xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED);
+    current[3] = xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE);
+  }
+  if (!force && std::equal(current, current + 4, sentModifiers_)) return;
+  std::copy(current, current + 4, sentModifiers_);
+  zwp_virtual_keyboard_v1_modifiers(keyboard_, current[0], current[1], current[2], current[3]);
 }
 
 std::uint32_t VirtualKeyboardFeed::now() const {
@@ -81,6 +105,9 @@ void VirtualKeyboardFeed::pump() {
       zwp_virtual_keyboard_v1_key(
           keyboard_, now(), step.code,
           step.down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+      if (state_)
+        xkb_state_update_key(state_, step.code + 8, step.down ? XKB_KEY_DOWN : XKB_KEY_UP);
+      sendModifiers(false);
       steps_.pop_front();
       continue;
     }
@@ -91,6 +118,8 @@ void VirtualKeyboardFeed::pump() {
     if (!step.uploaded) {
       step.uploaded = true;
       upload(step.keymap.text());
+      // The text's keys type as they are, whatever modifiers the user holds.
+      zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
       continue;
     }
     for (std::uint32_t code : step.keymap.presses()) {
@@ -99,6 +128,7 @@ void VirtualKeyboardFeed::pump() {
     }
     steps_.pop_front();
     upload(userKeymap_);
+    sendModifiers(true);
   }
   wl_display_flush(connection_.display());
 }

@@ -54,21 +54,18 @@ WlrootsEvents::WlrootsEvents(WlrootsDisplayServer& displays)
       pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointerManager_, seat_);
     }
     offered_ = seat_ && pointer_ && keyboardManager_;
-    connection_.atClose([this] {
-      keyboard_.reset();
-      if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
-      if (pointerManager_) zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
-      if (keyboardManager_) zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
-      if (seat_) wl_seat_destroy(seat_);
-      pointer_ = nullptr;
-      pointerManager_ = nullptr;
-      keyboardManager_ = nullptr;
-      seat_ = nullptr;
-    });
   });
 }
 
-WlrootsEvents::~WlrootsEvents() = default;
+WlrootsEvents::~WlrootsEvents() {
+  connection_.finish([this] {
+    keyboard_.reset();
+    if (pointer_) zwlr_virtual_pointer_v1_destroy(pointer_);
+    if (pointerManager_) zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
+    if (keyboardManager_) zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
+    if (seat_) wl_seat_destroy(seat_);
+  });
+}
 
 bool WlrootsEvents::trusted() {
   return offered_ && !connection_.lost();
@@ -113,10 +110,12 @@ void WlrootsEvents::button(int xButton, bool down) {
   });
 }
 
+// wlroots keeps a source for the axis named last and forgets it at the frame, so each axis
+// request is followed by its source.
 void WlrootsEvents::axisSteps(std::uint32_t axis, int steps) {
-  zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
   zwlr_virtual_pointer_v1_axis_discrete(pointer_, timestamp(), axis,
                                         wl_fixed_from_double(steps * pixelsPerClick), steps);
+  zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
   zwlr_virtual_pointer_v1_frame(pointer_);
 }
 
@@ -136,14 +135,15 @@ void WlrootsEvents::scrollPixels(std::int32_t up, std::int32_t left) {
   if ((up == 0 && left == 0) || !offered_) return;
   connection_.post([this, up, left] {
     if (!pointer_) return;
-    zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_FINGER);
     if (up != 0) {
       zwlr_virtual_pointer_v1_axis(pointer_, timestamp(), WL_POINTER_AXIS_VERTICAL_SCROLL,
                                    wl_fixed_from_int(-up));
+      zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_FINGER);
     }
     if (left != 0) {
       zwlr_virtual_pointer_v1_axis(pointer_, timestamp(), WL_POINTER_AXIS_HORIZONTAL_SCROLL,
                                    wl_fixed_from_int(-left));
+      zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_FINGER);
     }
     zwlr_virtual_pointer_v1_frame(pointer_);
   });

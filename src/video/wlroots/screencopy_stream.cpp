@@ -75,9 +75,18 @@ ScreencopyStream::ScreencopyStream(std::unique_ptr<WaylandConnection> connection
       failed_(std::move(failed)) {}
 
 ScreencopyStream::~ScreencopyStream() {
-  // Joins the thread, then destroys the proxies (atClose) before the outputs' own.
-  connection_.reset();
+  connection_->finish([this] {
+    // Timed requests still queued find the stream closed.
+    failedOnce_ = true;
+    endFrame();
+    releaseBuffer();
+    if (manager_) zwlr_screencopy_manager_v1_destroy(manager_);
+    if (shm_) wl_shm_destroy(shm_);
+    manager_ = nullptr;
+    shm_ = nullptr;
+  });
   outputs_.reset();
+  connection_.reset();
 }
 
 bool ScreencopyStream::begin(const std::string& outputName) {
@@ -88,12 +97,6 @@ bool ScreencopyStream::begin(const std::string& outputName) {
     manager_ = static_cast<zwlr_screencopy_manager_v1*>(
         connection_->bind(&zwlr_screencopy_manager_v1_interface, 3));
     output_ = outputs_->proxyNamed(outputName);
-    connection_->atClose([this] {
-      endFrame();
-      releaseBuffer();
-      if (manager_) zwlr_screencopy_manager_v1_destroy(manager_);
-      if (shm_) wl_shm_destroy(shm_);
-    });
     connection_->onLost([this] { fail(waylandConnectionLost); });
     *found = shm_ && manager_ && output_;
     if (*found) request();
@@ -132,6 +135,7 @@ void ScreencopyStream::buffersDone() {
   if (withDamage_) {
     zwlr_screencopy_frame_v1_copy_with_damage(frame_, wlBuffer_);
   } else {
+    copyStarted_ = systemUptime();
     zwlr_screencopy_frame_v1_copy(frame_, wlBuffer_);
   }
   wl_display_flush(connection_->display());
@@ -185,6 +189,7 @@ void ScreencopyStream::endFrame() {
 
 void ScreencopyStream::ready() {
   endFrame();
+  if (!withDamage_) wholeCopyMS_ = (systemUptime() - copyStarted_) * 1000;
   std::optional<RowSpan> rows = withDamage_ ? damage_ : std::nullopt;
   BgraPicture picture{pixels_, buffer_.stride, buffer_.width, buffer_.height, rows};
   if (yInverted_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ class ScreencopyStream {
   ~ScreencopyStream();
   ScreencopyStream(const ScreencopyStream&) = delete;
   ScreencopyStream& operator=(const ScreencopyStream&) = delete;
+
+  // Milliseconds the last whole copy took, from the request to the picture; any thread.
+  double wholeCopyMilliseconds() const { return wholeCopyMS_; }
 
   struct Events;
 
@@ -86,6 +90,8 @@ class ScreencopyStream {
   std::size_t size_ = 0;
   std::vector<std::uint8_t> flipped_;
   double lastRequest_ = -1;
+  double copyStarted_ = 0;
+  std::atomic<double> wholeCopyMS_ = 0;
   bool failedOnce_ = false;
 };
 
