@@ -11,7 +11,7 @@
 #include <chrono>
 #include <utility>
 
-#include "wayland/protocols/wlr-data-control-unstable-v1.h"
+#include <wlr-data-control-unstable-v1-client-protocol.h>
 
 namespace pavo {
 

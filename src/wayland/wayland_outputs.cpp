@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "wayland/protocols/xdg-output-unstable-v1.h"
+#include <xdg-output-unstable-v1-client-protocol.h>
 
 namespace pavo {
 

@@ -35,9 +35,9 @@ class WlrootsEventsTest : public WlrootsTest {
     WlrootsTest::TearDown();
   }
 
-  void tap(int xKeycode) {
-    events->key(xKeycode, true);
-    events->key(xKeycode, false);
+  void tap(int evdevKey) {
+    events->key(evdevKey, true);
+    events->key(evdevKey, false);
   }
 
   std::unique_ptr<WlrootsEvents> events;
@@ -51,24 +51,22 @@ TEST_F(WlrootsEventsTest, MovesClicksAndScrolls) {
   events->movePointer({1919.4, 1079.6});
   EXPECT_TRUE(painterSays("motion 1919 1079"));
 
-  struct Case {
-    int xButton;
-    int code;
-  };
-  for (auto [xButton, code] : std::vector<Case>{{1, 272}, {3, 273}, {2, 274}}) {
-    events->button(xButton, true);
-    events->button(xButton, false);
-    EXPECT_TRUE(painterSays("button " + std::to_string(code) + " 1")) << xButton;
-    EXPECT_TRUE(painterSays("button " + std::to_string(code) + " 0")) << xButton;
+  for (int code : {evdevButtonLeft, evdevButtonRight, evdevButtonMiddle}) {
+    events->button(code, true);
+    events->button(code, false);
+    EXPECT_TRUE(painterSays("button " + std::to_string(code) + " 1")) << code;
+    EXPECT_TRUE(painterSays("button " + std::to_string(code) + " 0")) << code;
   }
 
   // Wheel clicks are discrete steps, up and left negative.
-  events->wheel(5, 2);
+  events->wheel(WheelDirection::down, 2);
   EXPECT_TRUE(painterSays("discrete 0 2"));
-  events->wheel(4, 1);
+  events->wheel(WheelDirection::up, 1);
   EXPECT_TRUE(painterSays("discrete 0 -1"));
-  events->wheel(7, 3);
+  events->wheel(WheelDirection::right, 3);
   EXPECT_TRUE(painterSays("discrete 1 3"));
+  events->wheel(WheelDirection::left, 1);
+  EXPECT_TRUE(painterSays("discrete 1 -1"));
 
   // Pixels scroll as a touchpad does: finger source, no steps.
   EXPECT_TRUE(events->scrollsByPixel());
@@ -80,13 +78,13 @@ TEST_F(WlrootsEventsTest, MovesClicksAndScrolls) {
 }
 
 TEST_F(WlrootsEventsTest, KeysTypeThroughTheUserKeymapWithModifiers) {
-  tap(38);  // a
+  tap(30);  // a
   EXPECT_TRUE(painterSays("text " + hex("a")));
-  events->key(50, true);  // Shift_L
-  tap(38);
-  events->key(50, false);
+  events->key(42, true);  // left Shift
+  tap(30);
+  events->key(42, false);
   EXPECT_TRUE(painterSays("text " + hex("A")));
-  tap(36);  // Return
+  tap(28);  // Return
   EXPECT_TRUE(painterSays("text " + hex("\r")));
 }
 
@@ -104,14 +102,18 @@ TEST_F(WlrootsEventsTest, TypesAnyTextExactlyAndGivesTheKeymapAndClipboardBack) 
     EXPECT_TRUE(painterSays("text " + hex(character))) << character;
   }
   // Back-to-back characters share an upload: a handful of keymaps, not two per character.
+  const std::string& said = painter->output();
+  auto last = said.rfind("keymap ");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LE(std::stoi(said.substr(last + 7)), 12);
   // The layout is the user's again: the same key types the same letter.
-  tap(38);
+  tap(30);
   EXPECT_TRUE(painterSays("text " + hex("a")));
   // A cluster of several code points types each, in order.
   events->typeCluster("e\xcc\x81");
   EXPECT_TRUE(painterSays("text " + hex("e")));
   EXPECT_TRUE(painterSays("text " + hex("\xcc\x81")));
-  tap(39);  // s
+  tap(31);  // s
   EXPECT_TRUE(painterSays("text " + hex("s")));
   EXPECT_EQ((*clipboard)->readText(), "kept as it was");
 }

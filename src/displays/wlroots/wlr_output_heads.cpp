@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "wayland/protocols/wlr-output-management-unstable-v1.h"
+#include <wlr-output-management-unstable-v1-client-protocol.h>
 
 namespace pavo {
 

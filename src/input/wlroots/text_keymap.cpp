@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "input/utf8_code_points.h"
+#include "wire/utf8.h"
 
 namespace pavo {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <utility>
 
+#include <virtual-keyboard-unstable-v1-client-protocol.h>
 #include "runtime/main_loop.h"
-#include "wayland/protocols/virtual-keyboard-unstable-v1.h"
 
 namespace pavo {
 

@@ -1,16 +1,16 @@
 #include "input/wlroots/wlroots_events.h"
 
-#include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
+#include <virtual-keyboard-unstable-v1-client-protocol.h>
+#include <wlr-virtual-pointer-unstable-v1-client-protocol.h>
 #include "input/wlroots/user_keymap.h"
 #include "input/wlroots/virtual_keyboard_feed.h"
 #include "runtime/main_loop.h"
-#include "wayland/protocols/virtual-keyboard-unstable-v1.h"
-#include "wayland/protocols/wlr-virtual-pointer-unstable-v1.h"
 
 namespace pavo {
 
@@ -21,23 +21,6 @@ constexpr double pixelsPerClick = 15;
 
 std::uint32_t timestamp() {
   return std::uint32_t(std::uint64_t(systemUptime() * 1000) & 0xffffffffu);
-}
-
-std::optional<std::uint32_t> evdevButton(int xButton) {
-  switch (xButton) {
-    case 1:
-      return BTN_LEFT;
-    case 2:
-      return BTN_MIDDLE;
-    case 3:
-      return BTN_RIGHT;
-    case 8:
-      return BTN_SIDE;
-    case 9:
-      return BTN_EXTRA;
-    default:
-      return std::nullopt;
-  }
 }
 
 }  // namespace
@@ -94,14 +77,9 @@ void WlrootsEvents::movePointer(DisplayPoint point) {
   });
 }
 
-void WlrootsEvents::button(int xButton, bool down) {
-  if (xButton >= 4 && xButton <= 7) {
-    if (down) wheel(xButton, 1);
-    return;
-  }
-  auto code = evdevButton(xButton);
-  if (!code || !offered_) return;
-  connection_.post([this, code = *code, down] {
+void WlrootsEvents::button(int evdevButton, bool down) {
+  if (evdevButton <= 0 || !offered_) return;
+  connection_.post([this, code = std::uint32_t(evdevButton), down] {
     if (!pointer_) return;
     zwlr_virtual_pointer_v1_button(
         pointer_, timestamp(), code,
@@ -119,11 +97,12 @@ void WlrootsEvents::axisSteps(std::uint32_t axis, int steps) {
   zwlr_virtual_pointer_v1_frame(pointer_);
 }
 
-void WlrootsEvents::wheel(int xButton, int clicks) {
-  if (clicks <= 0 || xButton < 4 || xButton > 7 || !offered_) return;
-  // Up and left are negative on Wayland's axes.
-  const bool vertical = xButton <= 5;
-  const int steps = (xButton == 4 || xButton == 6) ? -clicks : clicks;
+void WlrootsEvents::wheel(WheelDirection direction, int clicks) {
+  if (clicks <= 0 || !offered_) return;
+  const bool vertical = direction == WheelDirection::up || direction == WheelDirection::down;
+  // Wayland's steps grow downwards and rightwards.
+  const bool backwards = direction == WheelDirection::up || direction == WheelDirection::left;
+  const int steps = backwards ? -clicks : clicks;
   connection_.post([this, vertical, steps] {
     if (!pointer_) return;
     axisSteps(vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL,
@@ -157,9 +136,9 @@ VirtualKeyboardFeed& WlrootsEvents::keyboard() {
   return *keyboard_;
 }
 
-void WlrootsEvents::key(int xKeycode, bool down) {
-  if (xKeycode < 8 || !offered_) return;
-  connection_.post([this, code = std::uint32_t(xKeycode - 8), down] {
+void WlrootsEvents::key(int evdevKey, bool down) {
+  if (evdevKey <= 0 || !offered_) return;
+  connection_.post([this, code = std::uint32_t(evdevKey), down] {
     if (keyboardManager_) keyboard().key(code, down);
   });
 }

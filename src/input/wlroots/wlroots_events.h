@@ -21,7 +21,7 @@ class VirtualKeyboardFeed;
 // Input on a wlroots compositor through a virtual pointer and a virtual keyboard of this
 // program's, on the connection's thread in the order given: absolute motion over the box all
 // outputs span, buttons by evdev code, wheel clicks as discrete axis steps and pixels as a
-// touchpad's scrolling, keys by evdev code (an X keycode less 8) through the user's own keymap,
+// touchpad's scrolling, keys by evdev code through the user's own keymap,
 // text through keymaps made for it (`VirtualKeyboardFeed`), never the clipboard. wlroots asks
 // no permission: trusted while the compositor is there.
 class WlrootsEvents final : public EventSink, public AccessibilityTrust {
@@ -34,11 +34,11 @@ class WlrootsEvents final : public EventSink, public AccessibilityTrust {
   bool trusted() override;
   bool isTrusted() override { return trusted(); }
   void movePointer(DisplayPoint point) override;
-  void button(int xButton, bool down) override;
-  void wheel(int xButton, int clicks) override;
+  void button(int evdevButton, bool down) override;
+  void wheel(WheelDirection direction, int clicks) override;
   bool scrollsByPixel() override { return true; }
   void scrollPixels(std::int32_t up, std::int32_t left) override;
-  void key(int xKeycode, bool down) override;
+  void key(int evdevKey, bool down) override;
   void typeCluster(std::string_view cluster) override;
   std::optional<DisplayPoint> pointerPosition() override { return displays_.cursorPosition(); }
   // GTK's default; wlroots compositors keep no setting of their own.

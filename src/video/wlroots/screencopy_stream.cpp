@@ -8,9 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include <wlr-screencopy-unstable-v1-client-protocol.h>
 #include "runtime/main_loop.h"
 #include "video/frame_gate.h"
-#include "wayland/protocols/wlr-screencopy-unstable-v1.h"
 
 namespace pavo {
 
