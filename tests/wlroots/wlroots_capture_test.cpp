@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "displays/wlroots/wlr_output_heads.h"
 #include "support/virtual_main_loop.h"
 #include "video/wlroots/screencopy_stream.h"
 #include "video/wlroots/wlroots_desktop.h"
@@ -107,6 +108,23 @@ TEST_F(WlrootsCaptureTest, AStillScreenSendsNothingAndChangesComeAtMostSixtyTime
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_GT(log.videoCount(), still);
   EXPECT_LE(log.videoCount() - still, int(seconds * 60) + 2);
+}
+
+TEST_F(WlrootsCaptureTest, AResizedOutputGoesOnBeingCapturedAtTheStreamSize) {
+  showColour(200, 200, 200);
+  auto desktop = build(StreamScale::low);
+  ASSERT_TRUE(desktop);
+  ASSERT_TRUE(startAndWait(*desktop));
+  ASSERT_TRUE(waitForColour(200, 200, 200));
+  WlrOutputHeads heads(*connection);
+  ASSERT_TRUE(heads.apply({"HEADLESS-1", 1280, 800, 0}, displays->outputs().list()));
+  ASSERT_TRUE(painter->waitForOutput("shown 1280 800", 5.0)) << painter->output();
+  painter->write("colour 180 20 20\n");
+  EXPECT_TRUE(waitForColour(180, 20, 20));
+  auto pictures = decodeAll(log.packets);
+  ASSERT_TRUE(pictures && !pictures->empty());
+  EXPECT_EQ(pictures->back().width, desktop->width());
+  EXPECT_TRUE(log.failures.empty());
 }
 
 TEST_F(WlrootsCaptureTest, ALostCompositorFailsTheCapture) {

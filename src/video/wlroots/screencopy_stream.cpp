@@ -148,6 +148,8 @@ bool ScreencopyStream::ensureBuffer() {
     return true;
   }
   releaseBuffer();
+  // A new size: the first picture at it is copied whole.
+  copyWhole_ = true;
   size_ = std::size_t(o.stride) * std::size_t(o.height);
   int fd = memfd_create("pavo-screencopy", MFD_CLOEXEC);
   if (fd < 0) return false;
