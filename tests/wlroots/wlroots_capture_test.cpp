@@ -101,10 +101,12 @@ TEST_F(WlrootsCaptureTest, AStillScreenSendsNothingAndChangesComeAtMostSixtyTime
   loop.runUntil([] { return false; }, 0.4);
   EXPECT_EQ(log.videoCount(), still);
 
-  // Painting as fast as the painter can for half a second.
+  // A new colour every 5 ms for half a second: 200 a second.
   auto begin = std::chrono::steady_clock::now();
-  for (int i = 0; i < 120; ++i) painter->write("colour " + std::to_string(i) + " 80 80\n");
-  loop.runUntil([] { return false; }, 0.5);
+  for (int i = 0; i < 100; ++i) {
+    painter->write("colour " + std::to_string(i) + " 80 80\n");
+    loop.runUntil([] { return false; }, 0.005);
+  }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   EXPECT_GT(log.videoCount(), still);
   EXPECT_LE(log.videoCount() - still, int(seconds * 60) + 2);
