@@ -1,30 +1,23 @@
 #include "wayland/wayland_connection.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <future>
+#include <optional>
 #include <utility>
 
 #include "runtime/main_loop.h"
-#include "runtime/work_queue.h"
 
 namespace pavo {
 
 Result<std::unique_ptr<WaylandConnection>> WaylandConnection::open(const std::string& threadName) {
   wl_display* display = wl_display_connect(nullptr);
   if (!display) return PavoError{"The Wayland compositor did not answer."};
-  int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd < 0) {
-    wl_display_disconnect(display);
-    return PavoError{"The Wayland connection could not be set up."};
-  }
-  std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display, wakeFd));
+  std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
   static constexpr wl_registry_listener listener = {
       .global = &WaylandConnection::added,
       .global_remove = &WaylandConnection::removed,
@@ -32,26 +25,22 @@ Result<std::unique_ptr<WaylandConnection>> WaylandConnection::open(const std::st
   connection->registry_ = wl_display_get_registry(display);
   wl_registry_add_listener(connection->registry_, &listener, connection.get());
   if (wl_display_roundtrip(display) < 0) return PavoError{waylandConnectionLost};
-  connection->thread_ = std::thread([self = connection.get(), threadName] {
-    nameCurrentThread(threadName);
-    self->run();
-  });
+  WaylandConnection* self = connection.get();
+  connection->worker_ = DescriptorWorker::start(
+      threadName,
+      {.serve = [self] { self->serve(); }, .nextWait = [self] { return self->nextWait(); }});
+  if (!connection->worker_) return PavoError{"The Wayland connection could not be set up."};
   return connection;
 }
 
-WaylandConnection::WaylandConnection(wl_display* display, int wakeFd)
-    : display_(display), wakeFd_(wakeFd) {}
+WaylandConnection::WaylandConnection(wl_display* display) : display_(display) {}
 
 WaylandConnection::~WaylandConnection() {
-  if (thread_.joinable()) {
-    stopping_ = true;
-    wake();
-    thread_.join();
-  }
+  // Runs what is still posted and joins: the proxies are this thread's now.
+  worker_.reset();
   if (registry_) wl_registry_destroy(registry_);
   wl_display_flush(display_);
   wl_display_disconnect(display_);
-  close(wakeFd_);
 }
 
 void WaylandConnection::added(void* data, wl_registry*, std::uint32_t name, const char* interface,
@@ -91,11 +80,7 @@ bool WaylandConnection::offers(const std::string& interface) const {
 }
 
 void WaylandConnection::post(Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  wake();
+  worker_->post(std::move(task));
 }
 
 void WaylandConnection::postAfter(double seconds, Task task) {
@@ -103,7 +88,8 @@ void WaylandConnection::postAfter(double seconds, Task task) {
     std::lock_guard lock(mutex_);
     timed_.push_back(Timed{systemUptime() + seconds, std::move(task)});
   }
-  wake();
+  // The worker's next wait takes the new timer into account.
+  worker_->post([] {});
 }
 
 bool WaylandConnection::call(Task task, double limit) {
@@ -164,73 +150,57 @@ bool WaylandConnection::roundtrip() {
   return true;
 }
 
-void WaylandConnection::wake() {
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
-}
-
-void WaylandConnection::runDue() {
-  std::deque<Task> tasks;
+void WaylandConnection::serve() {
   std::vector<Task> due;
   {
     std::lock_guard lock(mutex_);
-    tasks.swap(tasks_);
     const double now = systemUptime();
     auto split = std::stable_partition(timed_.begin(), timed_.end(),
                                        [now](const Timed& t) { return t.due > now; });
     for (auto it = split; it != timed_.end(); ++it) due.push_back(std::move(it->task));
     timed_.erase(split, timed_.end());
   }
-  for (auto& task : tasks) task();
   for (auto& task : due) task();
+  readEvents();
 }
 
-double WaylandConnection::nextTimeout() {
-  std::lock_guard lock(mutex_);
-  if (!tasks_.empty()) return 0;
-  double next = 1.0;
-  const double now = systemUptime();
-  for (const auto& t : timed_) next = std::min(next, std::max(0.0, t.due - now));
-  return next;
+// The worker's wait said the descriptor is readable (or a post or timer ended it): what came is
+// read without blocking, as the one reader of this display, and dispatched.
+void WaylandConnection::readEvents() {
+  if (lost_) return;
+  while (wl_display_prepare_read(display_) != 0) {
+    if (wl_display_dispatch_pending(display_) < 0) return noteLost();
+  }
+  pollfd in{wl_display_get_fd(display_), POLLIN, 0};
+  const bool readable = poll(&in, 1, 0) > 0;
+  if (readable && (in.revents & POLLIN)) {
+    if (wl_display_read_events(display_) < 0) return noteLost();
+  } else {
+    wl_display_cancel_read(display_);
+    if (readable && (in.revents & (POLLERR | POLLHUP))) return noteLost();
+  }
+  if (wl_display_dispatch_pending(display_) < 0) return noteLost();
+  flushPending_ = wl_display_flush(display_) < 0 && errno == EAGAIN;
+}
+
+DescriptorWorker::Wait WaylandConnection::nextWait() {
+  std::optional<double> next;
+  {
+    std::lock_guard lock(mutex_);
+    const double now = systemUptime();
+    for (const auto& t : timed_) next = std::min(next.value_or(t.due - now), t.due - now);
+  }
+  const int timeout = next ? int(std::ceil(std::max(0.0, *next) * 1000)) : -1;
+  if (lost_) return {.fd = -1, .events = 0, .timeoutMs = timeout};
+  // Requests sent by the tasks of this turn go out before the wait.
+  if (!flushPending_) flushPending_ = wl_display_flush(display_) < 0 && errno == EAGAIN;
+  const short events = short(POLLIN | (flushPending_ ? POLLOUT : 0));
+  return {.fd = wl_display_get_fd(display_), .events = events, .timeoutMs = timeout};
 }
 
 void WaylandConnection::noteLost() {
   if (lost_.exchange(true)) return;
   for (auto& watch : lostWatches_) watch();
-}
-
-void WaylandConnection::run() {
-  const int fd = wl_display_get_fd(display_);
-  while (!stopping_) {
-    runDue();
-    // Lost: tasks still run (and see `lost`), so callers are not left waiting.
-    if (lost_) {
-      pollfd wakeOnly{wakeFd_, POLLIN, 0};
-      poll(&wakeOnly, 1, int(std::ceil(nextTimeout() * 1000)));
-      std::uint64_t drained = 0;
-      [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
-      continue;
-    }
-    while (wl_display_prepare_read(display_) != 0) {
-      if (wl_display_dispatch_pending(display_) < 0) break;
-    }
-    short wanted = POLLIN;
-    if (wl_display_flush(display_) < 0 && errno == EAGAIN) wanted |= POLLOUT;
-    pollfd fds[2] = {{fd, wanted, 0}, {wakeFd_, POLLIN, 0}};
-    const int timeout = int(std::ceil(nextTimeout() * 1000));
-    const int ready = poll(fds, 2, timeout);
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
-      if (wl_display_read_events(display_) < 0) noteLost();
-    } else {
-      wl_display_cancel_read(display_);
-    }
-    if (ready > 0 && (fds[0].revents & (POLLERR | POLLHUP))) noteLost();
-    if (fds[1].revents & POLLIN) {
-      std::uint64_t drained = 0;
-      [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
-    }
-    if (wl_display_dispatch_pending(display_) < 0) noteLost();
-  }
 }
 
 }  // namespace pavo

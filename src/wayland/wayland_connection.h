@@ -2,15 +2,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "runtime/descriptor_worker.h"
 #include "wire/pavo_error.h"
 
 struct wl_display;
@@ -28,11 +26,11 @@ struct WaylandGlobal {
 
 inline constexpr char waylandConnectionLost[] = "The Wayland compositor connection was lost.";
 
-// One connection to the compositor WAYLAND_DISPLAY names, read and dispatched on a thread of
-// its own: it polls the display's descriptor and a wake descriptor, reads with
-// prepare_read/read_events and dispatches there, so every proxy of the connection lives on that
-// thread. Work reaches it through `post`, `postAfter` and `call`. A lost compositor ends the
-// thread; later calls fail.
+// One connection to the compositor WAYLAND_DISPLAY names, read and dispatched on a
+// `DescriptorWorker` of its own: the worker waits on the display's descriptor (and its timers),
+// each turn reads what came with prepare_read/read_events and dispatches it there, so every
+// proxy of the connection lives on that thread. Work reaches it through `post`, `postAfter` and
+// `call`. A lost compositor ends the reading; posted work still runs and sees `lost`.
 class WaylandConnection {
  public:
   using Task = std::function<void()>;
@@ -85,32 +83,29 @@ class WaylandConnection {
     Task task;
   };
 
-  WaylandConnection(wl_display* display, int wakeFd);
+  explicit WaylandConnection(wl_display* display);
   static void added(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                     std::uint32_t version);
   static void removed(void* data, wl_registry* registry, std::uint32_t name);
-  void run();
-  void runDue();
-  double nextTimeout();
-  void wake();
+  void serve();
+  void readEvents();
+  DescriptorWorker::Wait nextWait();
   void noteLost();
 
   wl_display* display_;
   wl_registry* registry_ = nullptr;
-  int wakeFd_;
   std::atomic<bool> lost_ = false;
-  std::atomic<bool> stopping_ = false;
+  bool flushPending_ = false;  // the socket was full: wait until it takes more
 
   mutable std::mutex mutex_;
   std::vector<WaylandGlobal> globals_;  // guarded by mutex_
-  std::deque<Task> tasks_;              // guarded by mutex_
   std::vector<Timed> timed_;            // guarded by mutex_
 
   // Thread state.
   std::vector<std::pair<int, GlobalWatch>> watches_;
   int nextWatch_ = 1;
   std::vector<Task> lostWatches_;
-  std::thread thread_;
+  std::unique_ptr<DescriptorWorker> worker_;
 };
 
 }  // namespace pavo

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "displays/match_display.h"
 #include "displays/wlroots/wlr_output_heads.h"
 #include "displays/wlroots/wlroots_display_modes.h"
@@ -47,7 +51,7 @@ TEST_F(WlrootsDisplayModesTest, ASecondOutputKeepsItsPlaceAndSizeWhenTheFirstCha
   ASSERT_TRUE(session.message("create_output"));
   ASSERT_TRUE(session.message("output HEADLESS-2 mode 1280x720 position 1920 0"));
   for (int turn = 0; turn < 100 && displays->activeDisplays().size() < 2; ++turn) {
-    connection->call([] {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto active = displays->activeDisplays();
   ASSERT_EQ(active.size(), 2u);

@@ -162,7 +162,8 @@ void configured(void* data, zwlr_output_configuration_v1*, Outcome outcome) {
 
 bool WlrOutputHeads::applyNow(const OutputModeRequest& request,
                               const std::vector<WaylandOutput>& outputs) {
-  if (!manager_ || connection_.lost()) return false;
+  // Heads and the serial as they are now: a configuration against an older serial is cancelled.
+  if (!manager_ || !connection_.roundtrip()) return false;
   static constexpr zwlr_output_configuration_v1_listener listener = {
       .succeeded = [](void* d,
                       zwlr_output_configuration_v1* c) { configured(d, c, Outcome::succeeded); },
