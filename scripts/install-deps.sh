@@ -19,6 +19,9 @@ packages=(
   # GNOME on Wayland: screencasts over PipeWire, and a headless mutter with software GL and
   # wl-clipboard as a Wayland witness for the tests
   libpipewire-0.3-dev libspa-0.2-dev mutter libgl1-mesa-dri libegl-mesa0 wl-clipboard
+  # wlroots on Wayland: the client library, wayland-scanner, xkbcommon for the uploaded keymaps,
+  # xdg-output's description, and a headless sway for the tests
+  libwayland-dev libxkbcommon-dev wayland-protocols sway
   # X servers and outside witnesses for the tests
   # the desktop app: Qt Widgets (X11 and Wayland platforms), SVG icons, QR codes, and zbar to
   # read the shown code back in the tests

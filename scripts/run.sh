@@ -2,7 +2,8 @@
 # Builds pavo-host and runs it: on this desktop when there is one and Tailscale is up, else in
 # the sandbox (a private network namespace with a stand-in tailnet, Xvfb with moving content,
 # a throwaway keyring), where it runs its self-check and prints the "Pavo check: " lines.
-# SANDBOX_DESKTOP=gnome puts a headless GNOME session on Wayland there instead of Xvfb.
+# SANDBOX_DESKTOP=gnome puts a headless GNOME session on Wayland there instead of Xvfb,
+# SANDBOX_DESKTOP=sway a headless sway (wlroots).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -29,5 +30,6 @@ fi
 echo "No desktop with Tailscale here: running the host in the sandbox."
 desktop=(scripts/sandbox/desktop.sh)
 if [[ ${SANDBOX_DESKTOP:-x11} == gnome ]]; then desktop=(scripts/sandbox/gnome.sh --client); fi
+if [[ ${SANDBOX_DESKTOP:-x11} == sway ]]; then desktop=(scripts/sandbox/sway.sh); fi
 exec scripts/sandbox/run.sh scripts/with-keyring.sh "${desktop[@]}" \
   scripts/sandbox/check.sh build/src/pavo-host

@@ -1,6 +1,7 @@
 #include "app/desktop_selector.h"
 
 #include "app/gnome_platform.h"
+#include "app/wlroots_platform.h"
 #include "app/x11_platform.h"
 
 namespace pavo {
@@ -21,6 +22,8 @@ Result<std::unique_ptr<LinuxPlatform>> openDesktopPlatform(MainLoop& loop,
   switch (session) {
     case DesktopSession::gnome:
       return openAs<GnomePlatform>(loop, transport);
+    case DesktopSession::wlroots:
+      return openAs<WlrootsPlatform>(loop, transport);
     case DesktopSession::x11:
     case DesktopSession::unsupported:
       break;

@@ -115,7 +115,9 @@ int runPreflight(bool virtualDisplay, const std::function<void(const std::string
   const DesktopSession session = detectDesktopSession();
   auto platform = openDesktopPlatform(loop, transport, session);
   if (platform) return runPlatformPreflight(loop, **platform, virtualDisplay, print);
-  if (session != DesktopSession::gnome) return runWithoutDisplay(loop, virtualDisplay, print);
+  if (session != DesktopSession::gnome && session != DesktopSession::wlroots) {
+    return runWithoutDisplay(loop, virtualDisplay, print);
+  }
   // The desktop answered a moment ago; without its parts there is nothing to check.
   std::fprintf(stderr, "pavo-host: %s\n", platform.error().message.c_str());
   return 1;
