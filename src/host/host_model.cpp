@@ -76,7 +76,7 @@ void HostModel::initialise(bool testHost) {
 }
 
 std::string HostModel::hostName() const {
-  return services_.hostName.empty() ? "My Mac" : services_.hostName;
+  return services_.hostName.empty() ? unnamedHost : services_.hostName;
 }
 
 void HostModel::refresh() {

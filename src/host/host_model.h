@@ -32,6 +32,8 @@ namespace pavo {
 class HostModel : public std::enable_shared_from_this<HostModel> {
  public:
   static inline const std::string endedByHost = "The Mac ended this session.";
+  // The name viewers see when the machine has none; they show it, so it stays as they know it.
+  static inline const std::string unnamedHost = "My Mac";
   static inline const std::string restoreResolution =
       "Restore your preferred resolution in System Settings → Displays.";
   static constexpr double clockInterval = 0.5;

@@ -21,7 +21,7 @@ void HostModel::startTest(std::function<void(const std::string&)> completion) {
     if (completion) completion("Host unavailable or busy.");
     return;
   }
-  setNotice("Testing this Mac…");
+  setNotice("Testing this computer…");
   std::weak_ptr<HostModel> weak = weak_from_this();
   test_ =
       services_.makeSelfTest(Pairing{hostName(), *address_, *secret_},

@@ -13,11 +13,16 @@ std::string statusText(const HostModel& model) {
   return "Starting host";
 }
 
+std::string readinessHeading(const HostModel& model) {
+  std::string name = model.hostName();
+  return name == HostModel::unnamedHost ? "This computer" : name;
+}
+
 Readiness readiness(const HostModel& model) {
   return {{"Tailscale", model.address().has_value()},
           {"Screen Recording", model.hasScreen()},
           {"Accessibility", model.hasControl()},
-          {"BlackHole · Sky only", model.hasAudio()}};
+          {"Pavo Sky microphone · Sky only", model.hasAudio()}};
 }
 
 }  // namespace pavo

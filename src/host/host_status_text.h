@@ -10,6 +10,10 @@ class HostModel;
 // The host window's status line: the first rule that holds.
 std::string statusText(const HostModel& model);
 
+// The readiness panel's heading: the machine's name, or "This computer" where viewers see the
+// unnamed host's fallback.
+std::string readinessHeading(const HostModel& model);
+
 // One readiness row of the host window: its title and whether it is met.
 struct ReadinessRow {
   std::string title;

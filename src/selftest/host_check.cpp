@@ -41,7 +41,8 @@ void HostCheck::connect(const Control& first) {
   // A key of another length cannot be offered; the host would refuse it all the same.
   if (pair_.key.size() != keyLength) {
     loop_.post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->finish("Authentication failed. Pair again on your Mac.");
+      if (auto self = weak.lock())
+        self->finish("Authentication failed. Pair again on this computer.");
     });
     return;
   }
@@ -121,7 +122,7 @@ void HostCheck::decoded(const Result<std::string>& picture) {
   if (!picture) return finish(picture.error().message);
   if (checkingRestart_) {
     return finish("Test passed · " + initialSize_.value_or(*picture) + " · H.264 restart " +
-                  *picture + " · " + std::to_string(peers_) + " Macs on Tailscale");
+                  *picture + " · " + std::to_string(peers_) + " computers on Tailscale");
   }
   initialSize_ = *picture;
   decoding_ = false;

@@ -27,7 +27,7 @@ class HostCheck final : public SelfTest, public std::enable_shared_from_this<Hos
 
   static constexpr double timeLimit = 15.0;
   static inline const std::string timedOut =
-      "Test timed out. Check the Mac’s Tailscale connection and permissions.";
+      "Test timed out. Check this computer’s Tailscale connection and permissions.";
 
   // `port` is the host's service port; tests run their own host on another.
   static std::shared_ptr<HostCheck> create(MainLoop& loop, TransportContext& transport,

@@ -38,8 +38,8 @@ std::vector<HostPreflight::Check> HostPreflight::checks() {
       {"Pavo display enabled", pavoDisplay},
       {"Pavo main display enabled",
        pavoDisplay && defaults.boolean(DefaultsStore::allowPavoPrimaryKey)},
-      {"BlackHole 2ch loaded", services_.devices.hasLoopback()},
-      {"ChatGPT or Skydive running", voiceApplication},
+      {"Pavo Sky microphone loaded", services_.devices.hasLoopback()},
+      {"Voice app running (com.openai.codex or com.openai.sky.dive)", voiceApplication},
       {"Open Pavo Host at login", services_.loginItem.enabled()},
   };
 }

@@ -10,7 +10,7 @@ class QVBoxLayout;
 
 namespace pavo::ui {
 
-// "Access to this Mac": a row per paired device and one for the earlier builds' key, each with
+// "Access to this computer": a row per paired device and one for the earlier builds' key, each with
 // "Remove", or the hint that there are none; then "Revoke All Devices". The rows are rebuilt
 // only when the list changed.
 class AccessSection final : public QWidget {

@@ -14,7 +14,7 @@ namespace {
 
 QString statusText(const HostModel& model) {
   if (model.forwarding()) return "Microphone active";
-  if (model.connected()) return "Sharing this Mac";
+  if (model.connected()) return "Sharing this computer";
   if (model.listening()) return "Listening on Tailscale";
   return "Offline";
 }

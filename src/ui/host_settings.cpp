@@ -23,8 +23,9 @@ const char* pavoDisplayNote =
     "Start sessions on a desktop sized for the viewer. Windows and the Dock may move. Pavo "
     "restores the previous main display when you disconnect. Other screens stay visible.";
 const char* skyNote =
-    "Install BlackHole 2ch and set up Skydive on this Mac. While Sky is on, the phone replaces "
-    "the system microphone for all apps using the default input. Stop Sky to restore it.";
+    "Add the Pavo Sky microphone (“Get driver” in the host window) and set up Skydive on this "
+    "computer. While Sky is on, the phone replaces the system microphone for all apps using the "
+    "default input. Stop Sky to restore it.";
 
 QWidget* column(QWidget* parent) {
   auto* made = new QWidget(parent);
@@ -74,7 +75,7 @@ QWidget* HostSettings::makeForm() {
   auto* form = new QVBoxLayout(content);
   access_ = new AccessSection(
       [this](std::optional<Device> device, bool all) { confirm(std::move(device), all); }, content);
-  addSection(form, "Access to this Mac", access_);
+  addSection(form, "Access to this computer", access_);
   addSection(form, "Hosting", makeHosting());
   if (services_.virtualAvailable) addSection(form, "Pavo Display · Development", makeDisplays());
   addSection(form, "Sky · Optional", makeSky());

@@ -21,9 +21,10 @@ namespace {
 
 constexpr int symbolSize = 18;
 
-// The voice shortcut's choices and their modifier bytes.
+// The voice shortcut's choices, named by the keys of a Linux keyboard, and their modifier bytes
+// as the viewer's protocol counts them (control 8, option 4, shift 2, command 1).
 const std::pair<const char*, std::uint8_t> shortcuts[] = {
-    {"⌃ Space", 8}, {"⌥ Space", 4}, {"⌃ ⇧ Space", 10}, {"⌘ ⇧ Space", 3}};
+    {"Ctrl+Space", 8}, {"Alt+Space", 4}, {"Ctrl+Shift+Space", 10}, {"Super+Shift+Space", 3}};
 
 // On X11 nothing is granted per program: these say what the host needs instead, shown on
 // hover and again when the button is pressed.
@@ -143,7 +144,7 @@ void ReadinessPanel::showRow(Row& row, bool met) {
 }
 
 void ReadinessPanel::refresh() {
-  heading_->setText(QString::fromStdString(model_.hostName()));
+  heading_->setText(QString::fromStdString(readinessHeading(model_)));
   const Readiness now = readiness(model_);
   showRow(tailscale_, now.tailscale.met);
   // Only on a change, so a selection of the address survives the refreshes.

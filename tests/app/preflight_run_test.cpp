@@ -52,13 +52,13 @@ TEST_F(HostPreflightOnX, ReportsThisMachineInElevenLines) {
   if (Tailnet::isLocalTailnetAddress("100.101.102.103")) {
     EXPECT_EQ(lines[0], "PASS Tailscale address on local VPN") << "the sandbox's stand-in client";
   }
-  EXPECT_EQ(
-      std::vector<std::string>(lines.begin() + 1, lines.end()),
-      (std::vector<std::string>{"PASS Hosting enabled", "PASS Screen Recording",
-                                "PASS Accessibility", "PASS Event posting",
-                                "CHECK Pavo display enabled", "CHECK Pavo main display enabled",
-                                "CHECK BlackHole 2ch loaded", "CHECK ChatGPT or Skydive running",
-                                "PASS Open Pavo Host at login", "Active displays 1"}));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            (std::vector<std::string>{
+                "PASS Hosting enabled", "PASS Screen Recording", "PASS Accessibility",
+                "PASS Event posting", "CHECK Pavo display enabled",
+                "CHECK Pavo main display enabled", "CHECK Pavo Sky microphone loaded",
+                "CHECK Voice app running (com.openai.codex or com.openai.sky.dive)",
+                "PASS Open Pavo Host at login", "Active displays 1"}));
 }
 
 TEST_F(HostPreflightOnX, VirtualTestFailsWithoutAVirtualDisplay) {

@@ -19,7 +19,7 @@ TEST_F(ControlTest, StatusShowsTheWindowsTextsAndReadiness) {
               HasSubstr(std::string("Listening: ") + (host->listening() ? "yes" : "no") + "\n"));
   EXPECT_THAT(run1.out, HasSubstr("Connected: no\n"));
   EXPECT_THAT(run1.out, HasSubstr("Readiness:\n  Tailscale: ready\n"));
-  EXPECT_THAT(run1.out, HasSubstr("  BlackHole · Sky only: "));
+  EXPECT_THAT(run1.out, HasSubstr("  Pavo Sky microphone · Sky only: "));
   EXPECT_EQ(run1.err, "");
 }
 

@@ -18,7 +18,7 @@ TEST_F(HostE2E, TestHostCountsThePairingsThenPassesThroughTheRealPipeline) {
   // The stand-in Tailscale client lists three other machines.
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("Pavo check: Test passed · 1280 × 800 · "
                                                     "H\\.264 restart [0-9]+ × [0-9]+ · "
-                                                    "3 Macs on Tailscale")))
+                                                    "3 computers on Tailscale")))
       << lines[1];
 }
 

@@ -363,10 +363,11 @@ struct FakePlatform {
                         .makeDesktop = desktopFactory ? desktopFactory : desktops.factory(),
                         .makeSelfTest = selfTests.factory(),
                         .port = port,
-                        .hostName = "Studio",
+                        .hostName = hostName,
                         .printLine = std::move(print)};
   }
 
+  std::string hostName = "Studio";
   MemoryVault vault;
   FakeTailnet tailnet;
   FakeDisplays displays;

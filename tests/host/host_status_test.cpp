@@ -25,14 +25,14 @@ TEST_F(HostStatusTest, SelfTestRunsOnlyWhenIdle) {
   EXPECT_TRUE(selfTests.made[0]->started);
   EXPECT_EQ(selfTests.made[0]->pair.address, hostAddress);
   EXPECT_EQ(selfTests.made[0]->pair.name, "Studio");
-  EXPECT_EQ(host->notice(), "Testing this Mac…");
+  EXPECT_EQ(host->notice(), "Testing this computer…");
   EXPECT_TRUE(host->testing());
 
   host->startTest(collect());
   EXPECT_EQ(results, std::vector<std::string>{"Host unavailable or busy."});
   host->startTest();  // the button: no completion, nothing shown
   EXPECT_EQ(selfTests.made.size(), 1u);
-  EXPECT_EQ(host->notice(), "Testing this Mac…");
+  EXPECT_EQ(host->notice(), "Testing this computer…");
 
   selfTests.made[0]->completion("Test passed");
   EXPECT_EQ(host->notice(), "Test passed");
@@ -55,7 +55,7 @@ TEST_F(HostStatusTest, SelfTestKeyWorksOnlyFromTheOwnAddressWhileTesting) {
   EXPECT_TRUE(own.ready);
   own.send(Control{Control::Open{}});
   ASSERT_TRUE(settle([&] { return host->connected(); }));
-  EXPECT_EQ(host->notice(), "Testing this Mac…");
+  EXPECT_EQ(host->notice(), "Testing this computer…");
 }
 
 TEST_F(HostStatusTest, CheckLinesFollowTheHostsState) {

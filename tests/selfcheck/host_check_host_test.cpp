@@ -68,9 +68,10 @@ TEST_F(HostCheckOnHost, PassesThroughCaptureEncoderAndRestart) {
   std::optional<std::string> result;
   host->startTest([&](const std::string& text) { result = text; });
   EXPECT_TRUE(host->testing());
-  EXPECT_EQ(host->notice(), "Testing this Mac…");
+  EXPECT_EQ(host->notice(), "Testing this computer…");
   ASSERT_TRUE(settle([&] { return result.has_value(); }, 30.0));
-  EXPECT_EQ(*result, "Test passed · 1024 × 640 · H.264 restart 1024 × 640 · 2 Macs on Tailscale");
+  EXPECT_EQ(*result,
+            "Test passed · 1024 × 640 · H.264 restart 1024 × 640 · 2 computers on Tailscale");
   EXPECT_EQ(host->notice(), result);
   EXPECT_FALSE(host->testing());
   EXPECT_TRUE(settle([&] { return !host->connected(); })) << "the session ends with the check";

@@ -122,7 +122,7 @@ TEST_F(HostCheckWire, BrowsesStreamsRestartsWithH264AndPasses) {
   ASSERT_TRUE(finished());
   EXPECT_EQ(results,
             std::vector<std::string>{
-                "Test passed · 1470 × 956 · H.264 restart 1280 × 720 · 3 Macs on Tailscale"});
+                "Test passed · 1470 × 956 · H.264 restart 1280 × 720 · 3 computers on Tailscale"});
   EXPECT_EQ(decoders.opened.size(), 2u);
   EXPECT_TRUE(settle([&] { return streaming.count(Kind::videoAck) == 3; }));
   EXPECT_TRUE(settle([&] { return !streaming.closes.empty(); })) << "the check hangs up";
@@ -223,7 +223,7 @@ TEST_F(HostCheckWire, RefusedConnectionsEndWithTheConnectionFailure) {
       {"another key", keyOf(8), true, failed},
       {"nothing listening", keyOf(7), false, failed},
       {"a key of the wrong length", Bytes(16, 7), true,
-       "Authentication failed. Pair again on your Mac."},
+       "Authentication failed. Pair again on this computer."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

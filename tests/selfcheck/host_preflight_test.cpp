@@ -29,8 +29,8 @@ const std::vector<std::string> allPassing = {
     "PASS Event posting",
     "PASS Pavo display enabled",
     "PASS Pavo main display enabled",
-    "PASS BlackHole 2ch loaded",
-    "PASS ChatGPT or Skydive running",
+    "PASS Pavo Sky microphone loaded",
+    "PASS Voice app running (com.openai.codex or com.openai.sky.dive)",
     "PASS Open Pavo Host at login",
     "Active displays 1",
 };
@@ -104,7 +104,8 @@ TEST_F(HostPreflightFakes, PrintsElevenLinesAndSucceedsWhateverTheChecksSay) {
                        "CHECK Tailscale address on local VPN", "CHECK Hosting enabled",
                        "CHECK Screen Recording", "CHECK Accessibility", "CHECK Event posting",
                        "CHECK Pavo display enabled", "CHECK Pavo main display enabled",
-                       "CHECK BlackHole 2ch loaded", "CHECK ChatGPT or Skydive running",
+                       "CHECK Pavo Sky microphone loaded",
+                       "CHECK Voice app running (com.openai.codex or com.openai.sky.dive)",
                        "CHECK Open Pavo Host at login", "Active displays 0"}));
   EXPECT_EQ(status, 0);
 }
@@ -139,9 +140,9 @@ TEST_F(HostPreflightFakes, ReadsEachCheckFromItsOwnSource) {
        [](auto& t) { static_cast<void>(t.defaults.remove(DefaultsStore::allowPavoPrimaryKey)); }, 6,
        "CHECK Pavo main display enabled"},
       {"Skydive alone is enough", [](auto& t) { t.applications.running = {"com.openai.sky.dive"}; },
-       8, "PASS ChatGPT or Skydive running"},
+       8, "PASS Voice app running (com.openai.codex or com.openai.sky.dive)"},
       {"another application is not", [](auto& t) { t.applications.running = {"com.openai.chat"}; },
-       8, "CHECK ChatGPT or Skydive running"},
+       8, "CHECK Voice app running (com.openai.codex or com.openai.sky.dive)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

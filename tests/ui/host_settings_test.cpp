@@ -92,7 +92,7 @@ TEST_P(AccessSections, ListWhoMayConnect) {
   start();
   makeUi();
   QDialog& dialog = openSettings();
-  EXPECT_TRUE(shows(dialog, "Access to this Mac"));
+  EXPECT_TRUE(shows(dialog, "Access to this computer"));
   for (const auto& text : c.texts) EXPECT_TRUE(shows(dialog, text)) << text.toStdString();
   for (const auto& text : c.absent) EXPECT_FALSE(shows(dialog, text)) << text.toStdString();
   EXPECT_EQ(buttons(dialog, "Remove").size(), c.removeButtons);

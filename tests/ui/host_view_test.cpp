@@ -4,6 +4,7 @@
 
 #include "ui/icons.h"
 #include "ui/ui_fixture.h"
+#include "wire/pairing.h"
 
 namespace pavo::testing {
 namespace {
@@ -97,7 +98,7 @@ const StateCase stateCases[] = {
     {"connected",
      &S::connect,
      nullptr,
-     {"Sharing this Mac", "Disconnect device", "Show Pavo Host", "Stop hosting", "—",
+     {"Sharing this computer", "Disconnect device", "Show Pavo Host", "Stop hosting", "—",
       "Quit Pavo Host"},
      "Sharing display",
      "display.2",
@@ -213,6 +214,20 @@ TEST_F(UiTest, TheWindowIsTheHostWindowAndShowsWithoutATray) {
   EXPECT_TRUE(shows(root, "100.101.102.103"));
 }
 
+// Locally an unnamed machine is "This computer"; viewers keep the name they know it by.
+TEST_F(UiTest, AnUnnamedHostIsThisComputerHereAndMyMacToViewers) {
+  hostName = "";
+  start();
+  makeUi();
+  EXPECT_EQ(label(window(), "hostName"), "This computer");
+  host->showCode();
+  auto code = host->pairingCode();
+  ASSERT_TRUE(code.has_value());
+  auto pairing = parsePairingCode(*code);
+  ASSERT_TRUE(pairing.has_value());
+  EXPECT_EQ(pairing->name, "My Mac");
+}
+
 TEST_F(UiTest, TheMenuItemsCallTheController) {
   auto& viewer = open();
   makeUi();
@@ -254,7 +269,7 @@ TEST_F(UiTest, TestHostStartsTheSelfTest) {
   EXPECT_TRUE(host->testing());
   EXPECT_FALSE(button(window(), "Test Host")->isEnabled());
   EXPECT_FALSE(button(window(), "Show pairing code")->isEnabled());
-  EXPECT_EQ(label(window(), "footer"), "Testing this Mac…");
+  EXPECT_EQ(label(window(), "footer"), "Testing this computer…");
 }
 
 TEST_F(UiTest, TheShortcutPickerShowsAndStoresSkyMods) {
@@ -262,11 +277,12 @@ TEST_F(UiTest, TheShortcutPickerShowsAndStoresSkyMods) {
   start();
   makeUi();
   auto* picker = window().findChild<QComboBox*>("skyShortcut");
-  EXPECT_EQ(picker->currentText(), "⌃ ⇧ Space");
+  EXPECT_EQ(picker->currentText(), "Ctrl+Shift+Space");
   QStringList choices;
   for (int i = 0; i < picker->count(); ++i) choices << picker->itemText(i);
-  EXPECT_EQ(choices, QStringList({"⌃ Space", "⌥ Space", "⌃ ⇧ Space", "⌘ ⇧ Space"}));
-  int chosen = picker->findText("⌘ ⇧ Space");
+  EXPECT_EQ(choices,
+            QStringList({"Ctrl+Space", "Alt+Space", "Ctrl+Shift+Space", "Super+Shift+Space"}));
+  int chosen = picker->findText("Super+Shift+Space");
   picker->setCurrentIndex(chosen);
   emit picker->activated(chosen);  // as a user's choice in the popup
   EXPECT_EQ(defaults.optionalInteger(DefaultsStore::skyModsKey), 3);
