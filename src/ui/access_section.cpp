@@ -22,12 +22,10 @@ AccessSection::AccessSection(Removal remove, QWidget* parent)
   rowsLayout_ = new QVBoxLayout(rows_);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(rows_);
-  auto* revoke = new QPushButton("Revoke All Devices", this);
-  revoke->setObjectName("revokeAll");
-  revoke->setAutoDefault(false);
-  revoke->setStyleSheet("color: #d70015;");
-  connect(revoke, &QPushButton::clicked, this, [this] { remove_(std::nullopt, true); });
-  layout->addWidget(revoke, 0, Qt::AlignLeft);
+  revoke_ = style::button("Revoke All Devices", "destructive", this);
+  revoke_->setObjectName("revokeAll");
+  connect(revoke_, &QPushButton::clicked, this, [this] { remove_(std::nullopt, true); });
+  layout->addWidget(revoke_, 0, Qt::AlignLeft);
 }
 
 void AccessSection::refresh(const AccessList& access) {
@@ -46,6 +44,23 @@ void AccessSection::refresh(const AccessList& access) {
     rowsLayout_->addWidget(style::secondaryLabel("Show a pairing code to add a device.", rows_));
   }
   rows_->show();
+  orderTabs();
+}
+
+// New widgets join the end of the window's Tab order, after every later section: the rows'
+// "Remove" buttons are moved back to just before "Revoke All Devices", in list order, after
+// the control that Tab reaches before it (Qt orders only controls that take focus).
+void AccessSection::orderTabs() {
+  QWidget* before = revoke_->previousInFocusChain();
+  while (before != window() && before->focusPolicy() == Qt::NoFocus) {
+    before = before->previousInFocusChain();
+  }
+  if (before == window()) return;
+  for (auto* remove : rows_->findChildren<QPushButton*>()) {
+    QWidget::setTabOrder(before, remove);
+    before = remove;
+  }
+  QWidget::setTabOrder(before, revoke_);
 }
 
 void AccessSection::row(const QString& symbol, const QString& name, const QString& detail,
@@ -61,8 +76,9 @@ void AccessSection::row(const QString& symbol, const QString& name, const QStrin
   title->setObjectName("accessName");
   layout->addWidget(title, 1);
   if (!detail.isEmpty()) layout->addWidget(style::secondaryLabel(detail, line));
-  auto* button = new QPushButton("Remove", line);
-  button->setAutoDefault(false);
+  auto* button = style::button("Remove", "", line);
+  // Read out beside the row, so "Remove" says whose access it removes.
+  button->setAccessibleDescription(name);
   connect(button, &QPushButton::clicked, this, std::move(remove));
   layout->addWidget(button);
   rowsLayout_->addWidget(line);

@@ -6,6 +6,7 @@
 
 #include "access/access_list.h"
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace pavo::ui {
@@ -25,10 +26,12 @@ class AccessSection final : public QWidget {
  private:
   void addDevice(const Device& device);
   void addEarlierPairings();
+  void orderTabs();
   void row(const QString& symbol, const QString& name, const QString& detail,
            std::function<void()> remove);
 
   Removal remove_;
+  QPushButton* revoke_ = nullptr;
   QWidget* rows_;
   QVBoxLayout* rowsLayout_;
   std::optional<AccessList> shown_;

@@ -11,6 +11,7 @@
 #include "ui/access_section.h"
 #include "ui/desktop_ui.h"
 #include "ui/style.h"
+#include "ui/switch_button.h"
 
 namespace pavo::ui {
 namespace {
@@ -26,6 +27,14 @@ const char* skyNote =
     "Add the Pavo Sky microphone (“Get driver” in the host window) and set up Skydive on this "
     "computer. While Sky is on, the phone replaces the system microphone for all apps using the "
     "default input. Stop Sky to restore it.";
+
+// What the confirmation takes away, named, so the right "Remove" is confirmed.
+QString removalText(const std::optional<Device>& choice, bool all) {
+  if (all) return "Every paired device and the earlier builds’ key lose access.";
+  if (!choice) return "The key earlier builds shared loses access.";
+  return QString("“%1” (%2) loses access.")
+      .arg(QString::fromStdString(choice->name), QString::fromStdString(choice->address));
+}
 
 QWidget* column(QWidget* parent) {
   auto* made = new QWidget(parent);
@@ -43,6 +52,7 @@ HostSettings::HostSettings(UiServices& services, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowModality(Qt::WindowModal);
   setFixedSize(width, height);
+  style::apply(this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(makeTitle());
   layout->addWidget(makeForm(), 1);
@@ -59,7 +69,7 @@ QWidget* HostSettings::makeTitle() {
   bold.setPointSizeF(bold.pointSizeF() * 1.3);
   title->setFont(bold);
   line->addWidget(title, 1);
-  auto* done = new QPushButton("Done", bar);
+  auto* done = style::button("Done", "", bar);
   done->setDefault(true);
   connect(done, &QPushButton::clicked, this, &QDialog::accept);
   line->addWidget(done);
@@ -71,6 +81,9 @@ QWidget* HostSettings::makeForm() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the texts wrap instead
+  // Not a Tab stop of its own: it has no name, and it scrolls to whichever control has focus.
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->viewport()->setAutoFillBackground(false);  // the dialog's gradient shows through
   auto* content = new QWidget(scroll);
   auto* form = new QVBoxLayout(content);
   access_ = new AccessSection(
@@ -97,7 +110,7 @@ void HostSettings::addSection(QVBoxLayout* form, const QString& title, QWidget* 
 QCheckBox* HostSettings::toggle(const QString& text, QWidget* parent,
                                 std::function<void(bool)> set) {
   auto* made = new QCheckBox(text, parent);
-  connect(made, &QCheckBox::clicked, this, std::move(set));
+  connect(made, &QCheckBox::toggled, this, std::move(set));
   parent->layout()->addWidget(made);
   return made;
 }
@@ -105,7 +118,7 @@ QCheckBox* HostSettings::toggle(const QString& text, QWidget* parent,
 QWidget* HostSettings::makeHosting() {
   auto* section = column(this);
   login_ = new QCheckBox("Open Pavo Host at login", section);
-  connect(login_, &QCheckBox::clicked, this, [this](bool on) { setAtLogin(on); });
+  connect(login_, &QCheckBox::toggled, this, [this](bool on) { setAtLogin(on); });
   section->layout()->addWidget(login_);
   loginError_ = style::label({}, section);
   loginError_->setObjectName("loginError");
@@ -135,15 +148,15 @@ QWidget* HostSettings::makeSky() {
 void HostSettings::refresh() {
   const HostModel& model = services_.model;
   access_->refresh(model.access());
-  login_->setChecked(atLogin_);
+  showChecked(login_, atLogin_);
   loginError_->setText(QString::fromStdString(error_.value_or("")));
   loginError_->setVisible(error_.has_value());
-  allowResize_->setChecked(model.allowResize());
+  showChecked(allowResize_, model.allowResize());
   if (!allowDisplay_) return;
-  allowDisplay_->setChecked(model.allowPavoDisplay());
-  allowPrimary_->setChecked(model.allowPavoPrimary());
+  showChecked(allowDisplay_, model.allowPavoDisplay());
+  showChecked(allowPrimary_, model.allowPavoPrimary());
   allowPrimary_->setEnabled(model.allowPavoDisplay());
-  preferMain_->setChecked(model.preferPavoMain());
+  showChecked(preferMain_, model.preferPavoMain());
   preferMain_->setEnabled(model.allowPavoDisplay() && model.allowPavoPrimary());
 }
 
@@ -167,13 +180,21 @@ void HostSettings::confirm(std::optional<Device> choice, bool all) {
       QMessageBox::Warning, "Revoke access and disconnect affected devices?",
       "Revoke access and disconnect affected devices?", QMessageBox::NoButton, this);
   box->setObjectName("revokeConfirmation");
+  style::apply(box);  // a window of its own, so it inherits no palette
+  box->setInformativeText(removalText(choice_, all));
+  box->setTextFormat(Qt::PlainText);  // device names are never markup
   box->setAttribute(Qt::WA_DeleteOnClose);
   auto* revoke = box->addButton("Revoke", QMessageBox::DestructiveRole);
+  revoke->setProperty("kind", "destructive");
   box->setDefaultButton(box->addButton(QMessageBox::Cancel));
   connect(box, &QMessageBox::buttonClicked, this, [this, revoke](QAbstractButton* pressed) {
     if (pressed == revoke) this->revoke();
   });
   box->open();
+}
+
+void HostSettings::paintEvent(QPaintEvent*) {
+  style::paintBackground(this);
 }
 
 void HostSettings::revoke() {

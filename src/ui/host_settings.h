@@ -32,6 +32,9 @@ class HostSettings final : public QDialog {
 
   void refresh();
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   QWidget* makeTitle();
   QWidget* makeForm();

@@ -2,8 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,7 +25,7 @@ constexpr int dotSize = 7;
 HostView::HostView(UiServices& services, QWidget* parent) : QWidget(parent), services_(services) {
   setObjectName("hostView");
   setFixedWidth(width);
-  setStyleSheet(style::hostSheet());
+  style::apply(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(22, 22, 22, 18);
   layout->setSpacing(14);
@@ -72,7 +70,7 @@ QWidget* HostView::makeHeader() {
 
   switch_ = new SwitchButton("Host", header);
   switch_->setObjectName("hostSwitch");
-  connect(switch_, &SwitchButton::clicked, this,
+  connect(switch_, &SwitchButton::toggled, this,
           [this](bool on) { services_.model.setSharing(on); });
   line->addWidget(switch_, 0, Qt::AlignVCenter);
   return header;
@@ -111,7 +109,7 @@ void HostView::refreshHeader() {
   auto sheet = QString("background: %1; border-radius: %2px;").arg(dot.name()).arg(dotSize / 2);
   if (sheet != dot_->styleSheet()) dot_->setStyleSheet(sheet);
   status_->setText(QString::fromStdString(statusText(model)));
-  switch_->setChecked(model.sharing());
+  showChecked(switch_, model.sharing());
 }
 
 void HostView::refreshFooter() {
@@ -141,11 +139,7 @@ void HostView::manage() {
 }
 
 void HostView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  QLinearGradient gradient(0, 0, 0, height());
-  gradient.setColorAt(0, style::gradientTop());
-  gradient.setColorAt(1, style::gradientBottom());
-  painter.fillRect(rect(), gradient);
+  style::paintBackground(this);
 }
 
 }  // namespace pavo::ui

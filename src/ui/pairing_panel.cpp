@@ -52,9 +52,13 @@ QWidget* PairingPanel::makeCodePage() {
   secondsLeft_->setObjectName("secondsLeft");
   secondsLeft_->setAlignment(Qt::AlignHCenter);
   layout->addWidget(secondsLeft_);
-  auto* hide = style::button("Hide code", "", page);
-  connect(hide, &QPushButton::clicked, this, [this] { model_.hideCode(); });
-  layout->addWidget(hide, 0, Qt::AlignHCenter);
+  hideButton_ = style::button("Hide code", "", page);
+  connect(hideButton_, &QPushButton::clicked, this, [this] {
+    model_.hideCode();
+    // The pressed button is gone with its page; the keyboard carries on where the code was.
+    if (showButton_->isVisibleTo(this)) showButton_->setFocus(Qt::TabFocusReason);
+  });
+  layout->addWidget(hideButton_, 0, Qt::AlignHCenter);
   return page;
 }
 
@@ -88,7 +92,10 @@ QWidget* PairingPanel::makePairPage() {
   auto* made = page(pairSymbol_, "Pair a device",
                     "In Pavo Control, tap Scan Pairing Code. Keep the code private.");
   showButton_ = style::button("Show pairing code", "prominent", made);
-  connect(showButton_, &QPushButton::clicked, this, [this] { model_.showCode(); });
+  connect(showButton_, &QPushButton::clicked, this, [this] {
+    model_.showCode();
+    if (hideButton_->isVisibleTo(this)) hideButton_->setFocus(Qt::TabFocusReason);
+  });
   made->layout()->addWidget(showButton_);
   pairSymbol_->setPixmap(
       icons::symbol("qrcode.viewfinder", style::accent(), symbolSize, devicePixelRatioF()));

@@ -42,6 +42,7 @@ class PairingPanel final : public QFrame {
   QLabel* connectedSymbol_ = nullptr;
   QLabel* pairSymbol_ = nullptr;
   QPushButton* showButton_ = nullptr;
+  QPushButton* hideButton_ = nullptr;
   std::string shownCode_;
   Timer countdown_;
   bool forwardingShown_ = false;

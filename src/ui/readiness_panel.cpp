@@ -138,6 +138,8 @@ void ReadinessPanel::showRow(Row& row, bool met) {
   if (row.drawn && row.met == met) return;
   row.drawn = true;
   row.met = met;
+  // What a screen reader says for the glyph; the row's title is the label beside it.
+  row.symbol->setAccessibleName(met ? "ready" : "not ready");
   row.symbol->setPixmap(icons::symbol(met ? "checkmark.circle.fill" : "circle.dotted",
                                       met ? style::accent() : style::warning(), symbolSize,
                                       devicePixelRatioF()));

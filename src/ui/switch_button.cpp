@@ -1,10 +1,17 @@
 #include "ui/switch_button.h"
 
 #include <QPainter>
+#include <QSignalBlocker>
 
 #include "ui/style.h"
 
 namespace pavo::ui {
+namespace {
+
+// Room around the track for the focus ring.
+constexpr qreal ringGap = 3;
+
+}  // namespace
 
 SwitchButton::SwitchButton(const QString& accessibleName, QWidget* parent)
     : QAbstractButton(parent) {
@@ -14,18 +21,30 @@ SwitchButton::SwitchButton(const QString& accessibleName, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
 }
 
+void showChecked(QAbstractButton* button, bool on) {
+  if (button->isChecked() == on) return;
+  QSignalBlocker quiet(button);
+  button->setChecked(on);
+}
+
 QSize SwitchButton::sizeHint() const {
-  return {42, 24};
+  return {48, 30};
 }
 
 void SwitchButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+  QRectF track = QRectF(rect()).adjusted(ringGap, ringGap, -ringGap, -ringGap);
   qreal radius = track.height() / 2;
+  if (hasFocus()) {
+    QRectF ring = track.adjusted(-2, -2, 2, 2);
+    painter.setPen(QPen(style::accent(), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+  }
   QColor fill = isChecked() ? style::accent() : QColor(255, 255, 255, 60);
   if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.5f);
-  painter.setPen(hasFocus() ? QPen(palette().color(QPalette::Highlight), 1.5) : Qt::NoPen);
+  painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawRoundedRect(track, radius, radius);
   qreal knob = track.height() - 4;

@@ -45,6 +45,10 @@ struct FakeLoginItem final : LoginItem {
   Result<Status> setEnabled(bool value) override {
     calls.push_back(value);
     if (failure) return PavoError{*failure};
+    if (!value) {
+      on = false;
+      return Status::notRegistered;
+    }
     on = status == Status::enabled;
     return status;
   }
