@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "e2e/e2e_fixture.h"
@@ -113,6 +115,27 @@ TEST_F(AppE2E, PairsAPhoneFromTheScreenThenRemovingItEndsItsSession) {
   ASSERT_TRUE(runUntil(
       loop, [&] { return again->log().closed.has_value(); }, 15.0));
   EXPECT_FALSE(again->log().ready) << "the removed key no longer opens the host";
+}
+
+// A screen reader flips the Host switch by its Toggle action: hosting stops, and stays off.
+TEST_F(AppE2E, TheHostSwitchsToggleActionStopsHostingAndStoresIt) {
+  open();
+  ASSERT_EQ(checkBoxChecked("Host", 20), std::optional<bool>(true)) << app->errors();
+  ASSERT_TRUE(toggleCheckBox("Host", 10)) << app->errors();
+  EXPECT_TRUE(eventually([] { return !hostAccepts(0.3); }, 10)) << "the listener stopped";
+  EXPECT_TRUE(waitForName("Hosting paused", 10));
+  EXPECT_EQ(checkBoxChecked("Host", 5), std::optional<bool>(false));
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::ifstream in(config / "pavo-host" / "defaults.json");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find("\"hosting\":false") != std::string::npos ||
+               text.find("\"hosting\": false") != std::string::npos;
+      },
+      5))
+      << "hosting false is stored";
+  ASSERT_TRUE(toggleCheckBox("Host", 10));
+  EXPECT_TRUE(hostAccepts(20.0)) << "and on again it listens";
 }
 
 // The running app's window is covered by another; a second launch brings it back on top.

@@ -77,6 +77,15 @@ gint pressAction(AtspiAction* action) {
   return 0;
 }
 
+AtspiAccessible* waitForCheckBox(const std::string& name, double seconds) {
+  return waitFor(
+      [&name](AtspiAccessible* object) {
+        return atspi_accessible_get_role(object, nullptr) == ATSPI_ROLE_CHECK_BOX &&
+               named(object, name) && hasState(object, ATSPI_STATE_ENABLED);
+      },
+      seconds);
+}
+
 }  // namespace
 
 AccessibilityBus::AccessibilityBus() {
@@ -122,6 +131,35 @@ bool pressButton(const std::string& name, double seconds) {
   }
   g_object_unref(button);
   return action != nullptr;
+}
+
+bool toggleCheckBox(const std::string& name, double seconds) {
+  AtspiAccessible* box = waitForCheckBox(name, seconds);
+  if (!box) return false;
+  AtspiAction* action = atspi_accessible_get_action_iface(box);
+  bool done = false;
+  if (action) {
+    gint count = atspi_action_get_n_actions(action, nullptr);
+    for (gint i = 0; i < count && !done; ++i) {
+      gchar* actionName = atspi_action_get_action_name(action, i, nullptr);
+      if (actionName && g_ascii_strcasecmp(actionName, "toggle") == 0) {
+        done = atspi_action_do_action(action, i, nullptr);
+      }
+      g_free(actionName);
+    }
+    g_object_unref(action);
+  }
+  g_object_unref(box);
+  return done;
+}
+
+std::optional<bool> checkBoxChecked(const std::string& name, double seconds) {
+  AtspiAccessible* box = waitForCheckBox(name, seconds);
+  if (!box) return std::nullopt;
+  atspi_accessible_clear_cache(box);
+  bool checked = hasState(box, ATSPI_STATE_CHECKED);
+  g_object_unref(box);
+  return checked;
 }
 
 bool waitForName(const std::string& name, double seconds) {

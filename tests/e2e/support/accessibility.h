@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/child_process.h"
@@ -29,6 +30,13 @@ class AccessibilityBus {
 // Polls the desktop's tree until a showing, enabled push button named `name` exists, then
 // does its press action. False when none came within `seconds`.
 bool pressButton(const std::string& name, double seconds);
+
+// Polls the desktop's tree until a showing, enabled check box (a switch) named `name` exists,
+// then does its "Toggle" action, as a screen reader flips it. False when none came within
+// `seconds` or it offers no such action.
+bool toggleCheckBox(const std::string& name, double seconds);
+// Whether a showing check box named `name` is checked; none when there is none.
+std::optional<bool> checkBoxChecked(const std::string& name, double seconds);
 
 // Whether a showing object named `name` (a label's text, a window's title) appears within
 // `seconds`.
