@@ -58,6 +58,21 @@ TEST(DesktopEntryExec, SplitsAnExecValueWithoutItsFieldCodes) {
   }
 }
 
+TEST(DesktopEntryString, EscapesWhatAStringValueCannotHoldAndReadsItBack) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/usr/bin/pavo-host", "/usr/bin/pavo-host"},
+      {"/opt/Pavo Host/pavo-host", "/opt/Pavo Host/pavo-host"},
+      {"/home/back\\slash", "/home/back\\\\slash"},
+      {"/tmp/two\nlines", "/tmp/two\\nlines"},
+      {"/tmp/tab\there", "/tmp/tab\\there"},
+  };
+  for (const auto& [text, written] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(stringValue(text), written);
+    EXPECT_EQ(stringText(written), text);
+  }
+}
+
 class XdgAutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,6 +105,7 @@ TEST_F(XdgAutostartTest, SwitchingOnWritesAnEntryThatStartsThisProgram) {
   EXPECT_EQ(keys->at("Name"), "Pavo Host");
   auto program = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(execArguments(keys->at("Exec")), std::vector<std::string>{program.string()});
+  EXPECT_EQ(stringText(keys->at("TryExec")), program.string());
   // Only the entry: the temporary file it was written through is gone.
   EXPECT_EQ(filesIn(entry_.parent_path()), std::vector<fs::path>{entry_});
   EXPECT_EQ(fs::status(entry_).permissions() & fs::perms::all,
@@ -112,6 +128,24 @@ TEST_F(XdgAutostartTest, TheEntryNamesTheInstalledProgramAfterAnUpgradeReplacedI
   for (const auto& [running, entered] : cases) {
     EXPECT_EQ(XdgAutostart::installedProgram(running), entered) << running;
   }
+}
+
+// Removing the package takes the program away; the entry left behind starts nothing, and the
+// toggle says so.
+TEST_F(XdgAutostartTest, AnEntryWhoseProgramIsGoneIsNotEnabled) {
+  const auto program = root_ / "bin" / "pavo host";
+  fs::create_directories(program.parent_path());
+  std::ofstream(program.string()) << "#!/bin/sh\n";
+  fs::permissions(program, fs::perms::owner_all);
+  fs::create_directories(entry_.parent_path());
+  std::ofstream(entry_) << XdgAutostart::entryText(program);
+  XdgAutostart item(entry_);
+  EXPECT_TRUE(item.enabled());
+  fs::remove(program);
+  EXPECT_FALSE(item.enabled());
+  // An entry written by something else, without TryExec, is taken at its word.
+  std::ofstream(entry_) << "[Desktop Entry]\nType=Application\nExec=other\n";
+  EXPECT_TRUE(item.enabled());
 }
 
 TEST_F(XdgAutostartTest, SwitchingOnReplacesAnEntryThatWasSwitchedOff) {

@@ -105,6 +105,14 @@ std::optional<std::map<std::string, std::string>> readDesktopEntry(
   return keys;
 }
 
+std::string stringValue(std::string_view text) {
+  return escapedString(text);
+}
+
+std::string stringText(std::string_view value) {
+  return unescapedString(value);
+}
+
 std::string execArgument(std::string_view argument) {
   std::string quoted = "\"";
   for (char c : argument) {

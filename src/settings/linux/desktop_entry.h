@@ -14,6 +14,11 @@ namespace pavo {
 std::optional<std::map<std::string, std::string>> readDesktopEntry(
     const std::filesystem::path& file);
 
+// A string value (TryExec, Path...) as written: backslash and control characters escaped; and
+// back to the text it stands for.
+std::string stringValue(std::string_view text);
+std::string stringText(std::string_view value);
+
 // One argument of an Exec value, quoted and escaped so that a launcher reads back exactly
 // `argument`: in double quotes, with ", `, $ and \ escaped, % doubled, then the string escapes.
 std::string execArgument(std::string_view argument);

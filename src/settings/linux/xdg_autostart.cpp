@@ -30,6 +30,10 @@ std::string XdgAutostart::entryText(const std::filesystem::path& program) {
          "Exec=" +
          execArgument(program.string()) +
          "\n"
+         // Without the program (the package removed) session managers skip the entry.
+         "TryExec=" +
+         stringValue(program.string()) +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
@@ -52,7 +56,12 @@ bool XdgAutostart::enabled() {
     auto found = keys->find(key);
     return found != keys->end() && found->second == value;
   };
-  return !is("Hidden", "true") && !is("X-GNOME-Autostart-enabled", "false");
+  if (is("Hidden", "true") || is("X-GNOME-Autostart-enabled", "false")) return false;
+  // An entry whose program is gone starts nothing.
+  auto tryExec = keys->find("TryExec");
+  if (tryExec == keys->end()) return true;
+  std::string program = stringText(tryExec->second);
+  return program.starts_with('/') ? ::access(program.c_str(), X_OK) == 0 : true;
 }
 
 Result<LoginItem::Status> XdgAutostart::setEnabled(bool on) {

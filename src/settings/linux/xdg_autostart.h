@@ -7,9 +7,9 @@
 
 namespace pavo {
 
-// The login item as an XDG autostart entry: enabled while the entry exists and its
+// The login item as an XDG autostart entry: enabled while the entry exists, its
 // [Desktop Entry] group neither hides it (Hidden=true) nor switches it off
-// (X-GNOME-Autostart-enabled=false).
+// (X-GNOME-Autostart-enabled=false), and the program its TryExec names is there to run.
 class XdgAutostart final : public LoginItem {
  public:
   explicit XdgAutostart(std::filesystem::path entry) : entry_(std::move(entry)) {}
