@@ -13,7 +13,10 @@ DesktopUi::DesktopUi(UiServices services) : services_(std::move(services)) {
   bool tray = QSystemTrayIcon::isSystemTrayAvailable();
   window_ = std::make_unique<ui::HostWindow>(services_, !tray);
   menu_ = std::make_unique<ui::HostMenu>(
-      services_.model, [this] { showWindow(); }, [this] { services_.quit(); });
+      services_.model, ui::HostMenu::Actions{.showWindow = [this] { showWindow(); },
+                                             .showCode = [this] { showCode(); },
+                                             .manage = [this] { manage(); },
+                                             .quit = [this] { services_.quit(); }});
   services_.model.onChange = [this] { refresh(); };
   refresh();
   if (!tray) showWindow();
@@ -25,6 +28,16 @@ DesktopUi::~DesktopUi() {
 
 void DesktopUi::showWindow() {
   window_->present();
+}
+
+void DesktopUi::showCode() {
+  showWindow();
+  window_->view().showCode();
+}
+
+void DesktopUi::manage() {
+  showWindow();
+  window_->view().manage();
 }
 
 void DesktopUi::refresh() {

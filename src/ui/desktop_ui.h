@@ -41,6 +41,8 @@ class DesktopUi {
   DesktopUi& operator=(const DesktopUi&) = delete;
 
   void showWindow();  // "Show Pavo Host": show, raise, activate
+  void showCode();    // "Show pairing code…": the window, with a code
+  void manage();      // "Devices & Settings…": the window, with the dialog over it
 
  private:
   void refresh();

@@ -27,7 +27,7 @@ QString symbolName(const HostModel& model) {
 
 }  // namespace
 
-HostMenu::HostMenu(HostModel& model, std::function<void()> showWindow, std::function<void()> quit)
+HostMenu::HostMenu(HostModel& model, Actions actions)
     : model_(model), menu_(std::make_unique<QMenu>()), tray_(new QSystemTrayIcon(menu_.get())) {
   menu_->setObjectName("hostMenu");
   status_ = menu_->addAction(QString());
@@ -36,12 +36,18 @@ HostMenu::HostMenu(HostModel& model, std::function<void()> showWindow, std::func
   QObject::connect(disconnect_, &QAction::triggered,
                    [this] { model_.endSession(HostModel::endedByHost); });
   QObject::connect(menu_->addAction("Show Pavo Host"), &QAction::triggered,
-                   [showWindow = std::move(showWindow)] { showWindow(); });
+                   [show = std::move(actions.showWindow)] { show(); });
+  showCode_ = menu_->addAction("Show pairing code…");
+  QObject::connect(showCode_, &QAction::triggered,
+                   [show = std::move(actions.showCode)] { show(); });
+  // "&&": not a mnemonic.
+  QObject::connect(menu_->addAction("Devices && Settings…"), &QAction::triggered,
+                   [manage = std::move(actions.manage)] { manage(); });
   hosting_ = menu_->addAction(QString());
   QObject::connect(hosting_, &QAction::triggered, [this] { model_.setSharing(!model_.sharing()); });
   menu_->addSeparator();
   QObject::connect(menu_->addAction("Quit Pavo Host"), &QAction::triggered,
-                   [quit = std::move(quit)] { quit(); });
+                   [quit = std::move(actions.quit)] { quit(); });
 
   tray_->setToolTip("Pavo Host");
   tray_->setContextMenu(menu_.get());
@@ -59,11 +65,14 @@ HostMenu::~HostMenu() = default;
 void HostMenu::refresh() {
   status_->setText(statusText(model_));
   disconnect_->setVisible(model_.connected());
+  // As the window's button: a code can be made while listening, unless a test or a viewer
+  // holds the host.
+  showCode_->setEnabled(model_.listening() && !model_.testing() && !model_.connected());
   hosting_->setText(model_.sharing() ? "Stop hosting" : "Start hosting");
   if (auto name = symbolName(model_); name != symbol_) {
     symbol_ = name;
     QColor glyph = QGuiApplication::palette().color(QPalette::WindowText);
-    tray_->setIcon(icons::symbolIcon(symbol_, glyph));
+    tray_->setIcon(icons::trayIcon(symbol_, glyph));
   }
 }
 

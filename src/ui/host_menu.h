@@ -13,10 +13,19 @@ class QSystemTrayIcon;
 namespace pavo::ui {
 
 // The tray item "Pavo Host" and its menu: the status line, "Disconnect device" while a viewer
-// is connected, "Show Pavo Host", the hosting switch and "Quit Pavo Host".
+// is connected, "Show Pavo Host", "Show pairing code…", "Devices & Settings…", the hosting
+// switch and "Quit Pavo Host".
 class HostMenu {
  public:
-  HostMenu(HostModel& model, std::function<void()> showWindow, std::function<void()> quit);
+  // What the menu's items do beyond the controller's own operations.
+  struct Actions {
+    std::function<void()> showWindow;
+    std::function<void()> showCode;  // the window with a pairing code
+    std::function<void()> manage;    // the window with Devices & Settings over it
+    std::function<void()> quit;
+  };
+
+  HostMenu(HostModel& model, Actions actions);
   ~HostMenu();
   HostMenu(const HostMenu&) = delete;
   HostMenu& operator=(const HostMenu&) = delete;
@@ -30,6 +39,7 @@ class HostMenu {
   QSystemTrayIcon* tray_;  // the menu's child
   QAction* status_ = nullptr;
   QAction* disconnect_ = nullptr;
+  QAction* showCode_ = nullptr;
   QAction* hosting_ = nullptr;
   QString symbol_;  // what the tray shows: "mic.fill", "display.2" or "waveform"
 };

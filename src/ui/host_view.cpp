@@ -129,6 +129,10 @@ void HostView::refreshFooter() {
                     !model.testing() && model.hasScreen());
 }
 
+void HostView::showCode() {
+  pairing_->showPairingCode();
+}
+
 void HostView::manage() {
   if (settings_) {
     settings_->raise();

@@ -29,6 +29,8 @@ class HostView final : public QWidget {
   void refresh();
   // "Devices & Settings…": a fresh dialog each time, over the window.
   void manage();
+  // "Show pairing code…" from the tray: a new code unless one is live, focus on "Hide code".
+  void showCode();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

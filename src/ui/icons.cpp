@@ -37,6 +37,16 @@ QIcon symbolIcon(const QString& name, const QColor& color) {
   return icon;
 }
 
+QString trayIconName(const QString& glyph) {
+  if (glyph == "mic.fill") return "pavo-host-microphone-symbolic";
+  if (glyph == "display.2") return "pavo-host-connected-symbolic";
+  return "pavo-host-idle-symbolic";
+}
+
+QIcon trayIcon(const QString& glyph, const QColor& color) {
+  return QIcon::fromTheme(trayIconName(glyph), symbolIcon(glyph, color));
+}
+
 QPixmap appIcon(int size, qreal devicePixelRatio) {
   return QPixmap::fromImage(rendered(":/icons/app.svg", size, devicePixelRatio));
 }

@@ -92,14 +92,16 @@ QWidget* PairingPanel::makePairPage() {
   auto* made = page(pairSymbol_, "Pair a device",
                     "In Pavo Control, tap Scan Pairing Code. Keep the code private.");
   showButton_ = style::button("Show pairing code", "prominent", made);
-  connect(showButton_, &QPushButton::clicked, this, [this] {
-    model_.showCode();
-    if (hideButton_->isVisibleTo(this)) hideButton_->setFocus(Qt::TabFocusReason);
-  });
+  connect(showButton_, &QPushButton::clicked, this, [this] { showPairingCode(); });
   made->layout()->addWidget(showButton_);
   pairSymbol_->setPixmap(
       icons::symbol("qrcode.viewfinder", style::accent(), symbolSize, devicePixelRatioF()));
   return made;
+}
+
+void PairingPanel::showPairingCode() {
+  if (!model_.invitation()) model_.showCode();
+  if (hideButton_->isVisibleTo(this)) hideButton_->setFocus(Qt::TabFocusReason);
 }
 
 void PairingPanel::refresh() {

@@ -20,6 +20,8 @@ class PairingPanel final : public QFrame {
   PairingPanel(HostModel& model, MainLoop& loop, QWidget* parent);
 
   void refresh();
+  // What "Show pairing code" does: a new code unless one is live, and focus on "Hide code".
+  void showPairingCode();
   // A code is on screen.
   bool codeShown() const { return !shownCode_.empty(); }
 

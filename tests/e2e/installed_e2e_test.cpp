@@ -49,6 +49,9 @@ class InstalledE2E : public HostE2E {
 TEST_F(InstalledE2E, PutsEachFileWhereADesktopAndSystemdLook) {
   for (const char* file : {"bin/pavo-host", "share/applications/pavo-host.desktop",
                            "share/icons/hicolor/scalable/apps/pavo-host.svg",
+                           "share/icons/hicolor/symbolic/apps/pavo-host-idle-symbolic.svg",
+                           "share/icons/hicolor/symbolic/apps/pavo-host-connected-symbolic.svg",
+                           "share/icons/hicolor/symbolic/apps/pavo-host-microphone-symbolic.svg",
                            "lib/systemd/user/pavo-host.service", "share/man/man1/pavo-host.1.gz",
                            "share/doc/pavo-host/copyright", "share/doc/pavo-host/changelog.gz"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;

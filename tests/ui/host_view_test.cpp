@@ -1,6 +1,10 @@
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QPalette>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "ui/icons.h"
 #include "ui/ui_fixture.h"
@@ -60,7 +64,9 @@ class HostViewStates : public UiTest, public ::testing::WithParamInterface<State
 };
 
 const std::vector<std::string> listeningMenu = {"Listening on Tailscale", "Show Pavo Host",
-                                                "Stop hosting", "—", "Quit Pavo Host"};
+                                                "Show pairing code…",     "Devices & Settings…",
+                                                "Stop hosting",           "—",
+                                                "Quit Pavo Host"};
 const std::string keepOpen = "Keep Pavo Host open while connecting.";
 using S = HostViewStates;
 
@@ -68,7 +74,8 @@ const StateCase stateCases[] = {
     {"hosting off",
      &S::listen,
      &S::stopHosting,
-     {"Offline", "Show Pavo Host", "Start hosting", "—", "Quit Pavo Host"},
+     {"Offline", "Show Pavo Host", "Show pairing code…", "Devices & Settings…", "Start hosting",
+      "—", "Quit Pavo Host"},
      "Hosting paused",
      "waveform",
      {"Devices & Settings…"},
@@ -88,7 +95,8 @@ const StateCase stateCases[] = {
     {"waiting for Tailscale",
      &S::withoutTailscale,
      nullptr,
-     {"Offline", "Show Pavo Host", "Stop hosting", "—", "Quit Pavo Host"},
+     {"Offline", "Show Pavo Host", "Show pairing code…", "Devices & Settings…", "Stop hosting", "—",
+      "Quit Pavo Host"},
      "Waiting for Tailscale",
      "waveform",
      {"Open Tailscale"},
@@ -98,8 +106,8 @@ const StateCase stateCases[] = {
     {"connected",
      &S::connect,
      nullptr,
-     {"Sharing this computer", "Disconnect device", "Show Pavo Host", "Stop hosting", "—",
-      "Quit Pavo Host"},
+     {"Sharing this computer", "Disconnect device", "Show Pavo Host", "Show pairing code…",
+      "Devices & Settings…", "Stop hosting", "—", "Quit Pavo Host"},
      "Sharing display",
      "display.2",
      {"Disconnect", "Devices & Settings…"},
@@ -109,8 +117,8 @@ const StateCase stateCases[] = {
     {"forwarding",
      &S::forwardVoice,
      nullptr,
-     {"Microphone active", "Disconnect device", "Show Pavo Host", "Stop hosting", "—",
-      "Quit Pavo Host"},
+     {"Microphone active", "Disconnect device", "Show Pavo Host", "Show pairing code…",
+      "Devices & Settings…", "Stop hosting", "—", "Quit Pavo Host"},
      "Microphone active",
      "mic.fill",
      {"Disconnect"},
@@ -259,6 +267,73 @@ TEST_F(UiTest, TheHostSwitchSetsHosting) {
   EXPECT_EQ(label(window(), "hostStatus"), "Hosting paused");
   toggle->click();
   EXPECT_TRUE(host->listening());
+}
+
+TEST_F(UiTest, TheMenuShowsAPairingCodeAndDevicesAndSettings) {
+  start();
+  makeUi();
+  window().hide();
+  QAction* showCode = menuItem("Show pairing code…");
+  ASSERT_NE(showCode, nullptr);
+  EXPECT_TRUE(showCode->isEnabled());
+  showCode->trigger();
+  EXPECT_TRUE(window().isVisible());
+  ASSERT_TRUE(host->invitation().has_value());
+  auto code = host->pairingCode();
+  EXPECT_EQ(window().focusWidget(), button(window(), "Hide code"));
+  // Again while it is live: the same code, not a new one.
+  showCode->trigger();
+  EXPECT_EQ(host->pairingCode(), code);
+
+  window().hide();
+  menuItem("Devices & Settings…")->trigger();
+  EXPECT_TRUE(window().isVisible());
+  ASSERT_NE(settings(), nullptr);
+  EXPECT_TRUE(settings()->isVisible());
+  // A second time raises the same dialog.
+  QDialog* first = settings();
+  menuItem("Devices & Settings…")->trigger();
+  EXPECT_EQ(settings(), first);
+}
+
+TEST_F(UiTest, NoPairingCodeFromTheMenuWhileAViewerIsConnectedOrOffline) {
+  open();
+  makeUi();
+  EXPECT_FALSE(menuItem("Show pairing code…")->isEnabled());
+  host->endSession(HostModel::endedByHost);
+  EXPECT_TRUE(menuItem("Show pairing code…")->isEnabled());
+  host->setSharing(false);
+  EXPECT_FALSE(menuItem("Show pairing code…")->isEnabled());
+}
+
+// Installed, the tray's icons come from the icon theme by name, so the panel can colour them.
+TEST_F(UiTest, TheTrayAsksTheIconThemeForItsSymbolicIcons) {
+  auto themes = defaultsDirectory_ / "icons";
+  auto folder = themes / "hicolor" / "symbolic" / "apps";
+  std::filesystem::create_directories(folder);
+  std::ofstream(themes / "hicolor" / "index.theme")
+      << "[Icon Theme]\nName=Hicolor\nDirectories=symbolic/apps\n\n"
+         "[symbolic/apps]\nSize=16\nMinSize=8\nMaxSize=512\nType=Scalable\n";
+  const char* source = std::getenv("PAVO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "run through ctest, which names the source folder";
+  auto packaging = std::filesystem::path(source) / "packaging" / "icons";
+  for (const auto& icon : std::filesystem::directory_iterator(packaging)) {
+    std::filesystem::copy_file(icon.path(), folder / icon.path().filename());
+  }
+  QStringList searched = QIcon::themeSearchPaths();
+  QIcon::setThemeSearchPaths({QString::fromStdString(themes.string())});
+  QIcon::setThemeName("hicolor");
+
+  auto& viewer = open();
+  makeUi();
+  EXPECT_EQ(tray().icon().name(), "pavo-host-connected-symbolic");
+  EXPECT_FALSE(tray().icon().pixmap(22).isNull());
+  forward(viewer);
+  EXPECT_EQ(tray().icon().name(), "pavo-host-microphone-symbolic");
+  host->endSession(HostModel::endedByHost);
+  EXPECT_EQ(tray().icon().name(), "pavo-host-idle-symbolic");
+  ui.reset();
+  QIcon::setThemeSearchPaths(searched);
 }
 
 TEST_F(UiTest, TestHostStartsTheSelfTest) {

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <memory>
 
 namespace {
@@ -12,6 +13,9 @@ class QtApplication final : public ::testing::Environment {
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     application_ = std::make_unique<QApplication>(argc_, argv_);
+    // No icons from the machine's themes: the tray shows the program's own glyphs unless a
+    // test provides a theme.
+    QIcon::setThemeSearchPaths({});
   }
   void TearDown() override { application_.reset(); }
 

@@ -116,18 +116,22 @@ class UiTest : public HostDispatchTest {
     return found ? found->text() : QString();
   }
 
+  // An item's text as the menu shows it, so "&&" reads as "&".
+  static QString shownText(const QAction* action) {
+    return QString(action->text()).replace("&&", "&");
+  }
   // The menu's visible items in order, a divider as "—".
   std::vector<std::string> menuItems() {
     std::vector<std::string> items;
     for (auto* action : menu().actions()) {
       if (!action->isVisible()) continue;
-      items.push_back(action->isSeparator() ? "—" : action->text().toStdString());
+      items.push_back(action->isSeparator() ? "—" : shownText(action).toStdString());
     }
     return items;
   }
   QAction* menuItem(const QString& text) {
     for (auto* action : menu().actions()) {
-      if (action->text() == text && action->isVisible()) return action;
+      if (shownText(action) == text && action->isVisible()) return action;
     }
     ADD_FAILURE() << "no menu item " << text.toStdString();
     return nullptr;
