@@ -18,6 +18,7 @@
 #include "runtime/qt/qt_main_loop.h"
 #include "transport/transport_context.h"
 #include "ui/desktop_ui.h"
+#include "ui/linux/freedesktop_notifications.h"
 #include "ui/linux/tailscale_app.h"
 #include "x11/x_connection.h"
 
@@ -56,7 +57,8 @@ struct App {
                       .quit = [this] { quit(); },
                       .loop = loop,
                       .openTailscale = ui::openTailscale,
-                      .addVoiceDevice = addVoiceDevice}),
+                      .addVoiceDevice = addVoiceDevice,
+                      .notifications = &notifications}),
         // A later launch's "show" brings the window back.
         control(serveControl(loop, *host, std::move(socket), [this] { ui.showWindow(); })) {}
 
@@ -68,6 +70,7 @@ struct App {
 
   std::shared_ptr<HostModel> host;
   std::unique_ptr<LogindSleepWatch> sleepWatch;
+  ui::FreedesktopNotifications notifications;  // before the views, which announce through it
   DesktopUi ui;
   std::unique_ptr<ControlService> control;
 };

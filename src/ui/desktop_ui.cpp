@@ -5,6 +5,7 @@
 #include "ui/host_menu.h"
 #include "ui/host_view.h"
 #include "ui/host_window.h"
+#include "ui/session_notices.h"
 
 namespace pavo {
 
@@ -17,6 +18,9 @@ DesktopUi::DesktopUi(UiServices services) : services_(std::move(services)) {
                                              .showCode = [this] { showCode(); },
                                              .manage = [this] { manage(); },
                                              .quit = [this] { services_.quit(); }});
+  if (services_.notifications) {
+    notices_ = std::make_unique<ui::SessionNotices>(services_.model, *services_.notifications);
+  }
   services_.model.onChange = [this] { refresh(); };
   refresh();
   if (!tray) showWindow();
@@ -43,6 +47,7 @@ void DesktopUi::manage() {
 void DesktopUi::refresh() {
   menu_->refresh();
   window_->view().refresh();
+  if (notices_) notices_->refresh();
 }
 
 }  // namespace pavo

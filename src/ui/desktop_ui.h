@@ -13,6 +13,8 @@ namespace pavo {
 namespace ui {
 class HostMenu;
 class HostWindow;
+class Notifications;
+class SessionNotices;
 }  // namespace ui
 
 struct UiServices {
@@ -29,6 +31,9 @@ struct UiServices {
   // "Get driver": sets up the loopback microphone (`pavo-host --add-voice-device`); none only
   // explains what is missing.
   std::function<void()> addVoiceDevice = {};
+  // Where sessions and pairings are announced while the window may be away; none announces
+  // nothing. Outlives the DesktopUi.
+  ui::Notifications* notifications = nullptr;
 };
 
 // The tray item and the host window; the Devices & Settings dialog opens from the window.
@@ -50,6 +55,7 @@ class DesktopUi {
   UiServices services_;
   std::unique_ptr<ui::HostWindow> window_;
   std::unique_ptr<ui::HostMenu> menu_;
+  std::unique_ptr<ui::SessionNotices> notices_;
 };
 
 }  // namespace pavo
