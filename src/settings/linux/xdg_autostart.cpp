@@ -1,5 +1,7 @@
 #include "settings/linux/xdg_autostart.h"
 
+#include <unistd.h>
+
 #include <string_view>
 #include <system_error>
 
