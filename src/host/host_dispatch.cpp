@@ -256,7 +256,10 @@ void HostModel::stopForwarding() {
 }
 
 void HostModel::pressVoiceShortcut() {
-  if (input_) input_->pressKey(voiceShortcutKey, services_.defaults.skyMods());
+  // The choices read Ctrl, Alt, Shift and Super, so Command is pressed as Super here.
+  if (input_) {
+    input_->pressKey(voiceShortcutKey, services_.defaults.skyMods(), CommandKey::super);
+  }
 }
 
 void HostModel::checkVoice() {

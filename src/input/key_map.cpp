@@ -30,6 +30,7 @@ constexpr std::array<std::uint8_t, 128> evdevByMacKey = {
 constexpr int evdevLeftControl = 29;
 constexpr int evdevLeftShift = 42;
 constexpr int evdevLeftAlt = 56;
+constexpr int evdevLeftMeta = 125;
 
 }  // namespace
 
@@ -40,9 +41,13 @@ std::optional<int> evdevKeyForMacKey(std::uint16_t macKeyCode) {
   return evdev;
 }
 
-std::vector<int> evdevModifierKeys(std::uint8_t modifiers) {
+std::vector<int> evdevModifierKeys(std::uint8_t modifiers, CommandKey command) {
   std::vector<int> keys;
-  if (modifiers & (modifierCommand | modifierControl)) keys.push_back(evdevLeftControl);
+  const bool commandIsControl = command == CommandKey::control;
+  const std::uint8_t control =
+      commandIsControl ? modifierCommand | modifierControl : modifierControl;
+  if (modifiers & control) keys.push_back(evdevLeftControl);
+  if (!commandIsControl && (modifiers & modifierCommand)) keys.push_back(evdevLeftMeta);
   if (modifiers & modifierShift) keys.push_back(evdevLeftShift);
   if (modifiers & modifierOption) keys.push_back(evdevLeftAlt);
   return keys;

@@ -63,11 +63,11 @@ void MacInput::handle(const Control& control) {
   }
 }
 
-void MacInput::pressKey(std::uint16_t code, std::uint8_t modifiers) {
+void MacInput::pressKey(std::uint16_t code, std::uint8_t modifiers, CommandKey command) {
   if (!services_.events.trusted() || code > maxKeyCode) return;
   auto keycode = evdevKeyForMacKey(code);
   if (!keycode) return;
-  std::vector<int> modifierKeys = evdevModifierKeys(modifiers);
+  std::vector<int> modifierKeys = evdevModifierKeys(modifiers, command);
   EventSink& events = services_.events;
   for (int modifier : modifierKeys) events.key(modifier, true);
   events.key(*keycode, true);

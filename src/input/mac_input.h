@@ -6,6 +6,7 @@
 
 #include "displays/display_server.h"
 #include "input/event_sink.h"
+#include "input/key_map.h"
 #include "input/secure_field.h"
 #include "input/wheel_accumulator.h"
 #include "runtime/main_loop.h"
@@ -39,7 +40,8 @@ class MacInput {
   // Acts on point, click, move, button, scroll, text and key; ignores every other control,
   // and everything while the desktop does not accept synthesised input.
   void handle(const Control& control);
-  void pressKey(std::uint16_t code, std::uint8_t modifiers);
+  void pressKey(std::uint16_t code, std::uint8_t modifiers,
+                CommandKey command = CommandKey::control);
   void releaseHeld();
   bool typeSecure(const std::string& text);
 

@@ -76,7 +76,7 @@ class HostDispatchTest : public HostTest {
   // The key events of one voice shortcut press with the stored modifiers.
   std::vector<std::string> shortcutEvents(std::uint8_t modifiers = 8) {
     std::vector<std::string> expected;
-    auto modifierKeys = evdevModifierKeys(modifiers);
+    auto modifierKeys = evdevModifierKeys(modifiers, CommandKey::super);
     int space = *evdevKeyForMacKey(49);
     for (int key : modifierKeys) expected.push_back("key down " + std::to_string(key));
     expected.push_back("key down " + std::to_string(space));

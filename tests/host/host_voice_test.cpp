@@ -44,6 +44,16 @@ TEST_F(HostDispatchTest, ForwardingSwitchesTheMicrophoneThenPressesTheShortcut) 
   EXPECT_EQ(events.take(), shortcutEvents(modifierOption));
 }
 
+// The choice stored as Command+Shift reads "Super+Shift+Space", and Super is what is pressed.
+TEST_F(HostDispatchTest, TheSuperShiftShortcutPressesSuperShiftSpace) {
+  ASSERT_TRUE(defaults.setSkyMods(modifierCommand | modifierShift));
+  auto& viewer = open();
+  events.take();
+  exchange(viewer, Control{Control::ToggleWindow{}});
+  EXPECT_EQ(events.take(), (std::vector<std::string>{"key down 125", "key down 42", "key down 57",
+                                                     "key up 57", "key up 42", "key up 125"}));
+}
+
 TEST_F(HostDispatchTest, ForwardingRefusalsAreVoiceIssues) {
   struct Case {
     std::string label;

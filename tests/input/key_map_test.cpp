@@ -73,5 +73,13 @@ TEST(KeyMap, ModifiersGiveControlShiftAltInOrder) {
   EXPECT_EQ(evdevModifierKeys(0xF4), std::vector<int>{56});
 }
 
+// The voice shortcut's choices name Super, so there Command is the Super key.
+TEST(KeyMap, CommandCanStandForSuper) {
+  EXPECT_EQ(evdevModifierKeys(0x01, CommandKey::super), std::vector<int>{125});
+  EXPECT_EQ(evdevModifierKeys(0x03, CommandKey::super), (std::vector<int>{125, 42}));
+  EXPECT_EQ(evdevModifierKeys(0x09, CommandKey::super), (std::vector<int>{29, 125}));
+  EXPECT_EQ(evdevModifierKeys(0x08, CommandKey::super), std::vector<int>{29});
+}
+
 }  // namespace
 }  // namespace pavo
