@@ -63,9 +63,8 @@ struct App {
         control(serveControl(loop, *host, std::move(socket), [this] { ui.showWindow(); })) {}
 
   void quit() {
-    host->stopListening();
     // Not quit(): that asks the windows to close first, and the host window declines.
-    QCoreApplication::exit(0);
+    host->stopListening([] { QCoreApplication::exit(0); });
   }
 
   std::shared_ptr<HostModel> host;

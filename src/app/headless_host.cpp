@@ -44,8 +44,8 @@ int runHeadless(bool testHost, std::unique_ptr<ControlSocket> socket) {
   std::shared_ptr<HostModel> host;
   Timer signals = loop.watchReadable(quit, [&] {
     drainSignals(quit);
-    if (host) host->stopListening();
-    loop.stop();
+    if (!host) return loop.stop();
+    host->stopListening([&loop] { loop.stop(); });
   });
   TransportContext transport;
   auto platform = openDesktopPlatform(loop, transport);

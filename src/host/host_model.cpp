@@ -11,6 +11,9 @@ class TailIngress final : public Ingress {
  public:
   explicit TailIngress(std::shared_ptr<TailListener> listener) : listener_(std::move(listener)) {}
   void stop() override { listener_->stop(); }
+  void finish(double farewell, std::function<void()> stopped) override {
+    listener_->finish(farewell, std::move(stopped));
+  }
 
  private:
   std::shared_ptr<TailListener> listener_;
@@ -47,6 +50,7 @@ HostModel::HostModel(HostServices services)
 HostModel::~HostModel() {
   clock_.invalidate();
   if (ingress_) ingress_->stop();
+  if (leaving_) leaving_->stop();
   if (desktop_) desktop_->stop();
 }
 
@@ -125,13 +129,34 @@ void HostModel::startListening() {
   setNotice(std::nullopt);
 }
 
-void HostModel::stopListening() {
-  if (ingress_) std::exchange(ingress_, nullptr)->stop();
+void HostModel::stopListening(std::function<void()> stopped) {
+  if (stopped) afterStop_.push_back(std::move(stopped));
+  std::weak_ptr<HostModel> weak = weak_from_this();
+  if (auto ingress = std::exchange(ingress_, nullptr)) {
+    // The session's relay stays up for its `end`, sent just below.
+    if (leaving_) leaving_->stop();
+    leaving_ = ingress;
+    ingress->finish(farewellLimit, [weak, which = ingress.get(), &loop = loop_] {
+      loop.post([weak, which] {
+        auto self = weak.lock();
+        if (self && self->leaving_.get() == which) self->listenerGone();
+      });
+    });
+  } else if (!leaving_) {
+    loop_.post([weak] {
+      if (auto self = weak.lock(); self && !self->leaving_) self->listenerGone();
+    });
+  }
   listening_ = false;
   invitation_.reset();
   closePending();
   endSession(endedByHost);
   changed();
+}
+
+void HostModel::listenerGone() {
+  leaving_.reset();
+  for (auto& done : std::exchange(afterStop_, {})) done();
 }
 
 void HostModel::setSharing(bool on) {

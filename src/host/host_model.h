@@ -50,6 +50,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   static constexpr std::size_t clipboardLimit = 4096;
   static constexpr double voiceSilenceLimit = 3.0;
   static constexpr double shortcutDelay = 0.25;
+  static constexpr double farewellLimit = 0.5;
 
   // Builds the controller and runs its creation steps; `testHost` starts the unattended check.
   static std::shared_ptr<HostModel> create(HostServices services, bool testHost = false);
@@ -106,8 +107,10 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void setPreferPavoMain(bool on);
   void setAllowPavoDisplay(bool on);
   void setAllowPavoPrimary(bool on);
-  // Quitting: stops the listener, which ends the session.
-  void stopListening();
+  // Quitting: stops the listener, which ends the session. The listener's relays get up to
+  // `farewellLimit` to carry the viewer's `end` and the links' goodbyes; then `stopped` runs,
+  // on the main loop.
+  void stopListening(std::function<void()> stopped = {});
 
  private:
   struct PendingLink {
@@ -125,6 +128,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void refresh();
   void lookUpAddress();
   void startListening();
+  void listenerGone();  // a stopped listener has let its last relay go
   void tick();
   std::optional<TailListener::Admission> route(const std::string& peer);
   void acceptConnection(std::shared_ptr<TlsConnection> connection, const std::string& address,
@@ -220,6 +224,9 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   std::shared_ptr<SelfTest> test_;
   std::optional<Bytes> secret_;
   std::shared_ptr<Ingress> ingress_;
+  // A stopped listener whose relays still carry goodbyes, and who waits for it.
+  std::shared_ptr<Ingress> leaving_;
+  std::vector<std::function<void()>> afterStop_;
   std::vector<PendingLink> pending_;
   std::shared_ptr<Link> session_;
   Timer clock_;

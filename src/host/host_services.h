@@ -32,6 +32,13 @@ class Ingress {
  public:
   virtual ~Ingress() = default;
   virtual void stop() = 0;
+  // Stops taking connections; those it relays may go on by themselves for up to `farewell`
+  // seconds, then `stopped` runs. A listener without relays stops at once.
+  virtual void finish(double farewell, std::function<void()> stopped) {
+    (void)farewell;
+    stop();
+    stopped();
+  }
 };
 
 // Listens on `address`:`port` and hands each connection to `route`, as TailListener does.

@@ -105,6 +105,25 @@ void TailListener::stop() {
   pipes_.clear();
 }
 
+void TailListener::finish(double farewell, std::function<void()> stopped) {
+  stopped_ = true;
+  source_.invalidate();
+  fd_.reset();
+  listeners_.clear();
+  finished_ = stopped ? std::move(stopped) : [] {};
+  if (pipes_.empty()) return finishNow();
+  std::weak_ptr<TailListener> weak = weak_from_this();
+  farewell_ = loop_.after(farewell, [weak] {
+    if (auto self = weak.lock()) self->finishNow();
+  });
+}
+
+void TailListener::finishNow() {
+  farewell_.invalidate();
+  stop();
+  if (auto stopped = std::exchange(finished_, nullptr)) loop_.post(std::move(stopped));
+}
+
 // Takes every waiting connection (at most a backlog's worth) per wake: a peer opening
 // connections faster than one a wake would otherwise fill the kernel's queue, and the next
 // viewer's connection attempt would be dropped and retried only a second later.
@@ -193,6 +212,7 @@ void TailListener::cleanUp(std::uint64_t id) {
   if (pair == pipes_.end()) return;
   pair->second.pair->shutdownBoth();
   pipes_.erase(pair);
+  if (finished_ && pipes_.empty()) finishNow();
 }
 
 std::size_t TailListener::relaysOf(const std::string& peer) const {

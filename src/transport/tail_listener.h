@@ -50,6 +50,10 @@ class TailListener : public std::enable_shared_from_this<TailListener> {
   TailListener& operator=(const TailListener&) = delete;
 
   void stop();
+  // Stops taking connections at once, but lets the relays still carrying one run until they
+  // end by themselves or `farewell` seconds pass, so that a last `end` reaches its viewer;
+  // then stops, and `stopped` runs on the main loop.
+  void finish(double farewell, std::function<void()> stopped);
 
  private:
   // A per-connection TLS listener on the loopback interface, not yet used.
@@ -65,6 +69,7 @@ class TailListener : public std::enable_shared_from_this<TailListener> {
 
   TailListener(MainLoop& loop, TransportContext& transport, UniqueFd fd, Route route);
   void acceptOutside();
+  void finishNow();
   void admit(UniqueFd outside, const std::string& peer);
   void acceptLoopback(std::uint64_t id);
   void cleanUp(std::uint64_t id);
@@ -87,6 +92,9 @@ class TailListener : public std::enable_shared_from_this<TailListener> {
   std::map<std::uint64_t, std::unique_ptr<LoopbackListener>> listeners_;
   std::uint64_t nextID_ = 1;
   bool stopped_ = false;
+  // While finishing: what runs once the last relay ended, and the limit on that.
+  std::function<void()> finished_;
+  Timer farewell_;
 };
 
 }  // namespace pavo

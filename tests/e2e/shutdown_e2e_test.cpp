@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "e2e/e2e_fixture.h"
+#include "e2e/support/paired_device.h"
+#include "support/child_process.h"
 #include "support/scoped_environment.h"
 
 namespace pavo::testing {
@@ -71,6 +74,89 @@ TEST_F(HostE2E, SigtermDuringATailscaleLookupEndsTheHostWithStatusZero) {
     EXPECT_EQ(host->errors().find("Sanitizer"), std::string::npos) << delay << "\n"
                                                                    << host->errors();
     EXPECT_EQ(host->errors().find("runtime error"), std::string::npos) << host->errors();
+  }
+}
+
+// One way of quitting a running host: a signal to the host without windows or to the desktop
+// app, or the app's own Quit (Ctrl+Q in its window, what "Quit Pavo Host" in the tray calls).
+struct Quit {
+  const char* name;
+  bool app;
+  int signal;  // 0: the app's Quit
+};
+
+class QuitE2E : public HostE2E {
+ protected:
+  void SetUp() override {
+    HostE2E::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(pairDevice(viewerAddress, key));
+    runtime = privateRuntimeDirectory(config / "run");
+  }
+
+  void TearDown() override {
+    runtime.reset();
+    HostE2E::TearDown();
+  }
+
+  // Quits once a session streams; the viewer's loop runs meanwhile, as a phone's would.
+  // Returns how long the host took to exit.
+  std::optional<double> quitDuringASession(const Quit& quit, std::string& endReason) {
+    auto host = quit.app ? startApp() : startHost();
+    EXPECT_TRUE(hostAccepts(20.0)) << host->errors();
+    auto phone = viewer(key);
+    phone->connect(Control{Control::Open{automaticH264()}});
+    if (!runUntil(
+            loop, [&] { return phone->log().videos > 0; }, 30.0)) {
+      ADD_FAILURE() << "no video\n" << host->errors();
+      return std::nullopt;
+    }
+    const double askedAt = loop.uptime();
+    if (quit.signal != 0) {
+      host->signal(quit.signal);
+    } else {
+      ChildProcess focus({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Pavo Host$",
+                          "windowfocus", "--sync"});
+      EXPECT_EQ(focus.wait(10.0), 0) << focus.output();
+      ChildProcess press({"xdotool", "key", "ctrl+q"});
+      EXPECT_EQ(press.wait(10.0), 0) << press.output();
+    }
+    std::optional<int> status;
+    runUntil(
+        loop,
+        [&] {
+          if (!status) status = host->wait(0);
+          return status && phone->log().closed;
+        },
+        5.0);
+    EXPECT_EQ(status, std::optional<int>(0)) << host->errors();
+    endReason = phone->log().endReason.value_or("none");
+    phone->close();
+    if (!status) return std::nullopt;
+    return loop.uptime() - askedAt;
+  }
+
+  Bytes key = testKey(11);
+  std::unique_ptr<ScopedEnvironment> runtime;
+};
+
+// Quitting stops the listener, which ends the session: the viewer hears `end` before the link
+// goes, and the host is gone within a second.
+TEST_F(QuitE2E, EveryWayOfQuittingTellsTheViewerAndExitsWithinASecond) {
+  const Quit quits[] = {{"SIGTERM", false, SIGTERM},
+                        {"SIGINT", false, SIGINT},
+                        {"app SIGTERM", true, SIGTERM},
+                        {"app SIGINT", true, SIGINT},
+                        {"app Quit", true, 0}};
+  for (const Quit& quit : quits) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      std::string endReason;
+      auto took = quitDuringASession(quit, endReason);
+      if (HasFatalFailure()) return;
+      EXPECT_EQ(endReason, "The Mac ended this session.") << quit.name << ", attempt " << attempt;
+      ASSERT_TRUE(took) << quit.name;
+      EXPECT_LT(*took, 1.0) << quit.name << ", attempt " << attempt;
+    }
   }
 }
 

@@ -178,6 +178,33 @@ TEST_F(HostModelTest, PausingClosesWaitingLinksAndTheInvitation) {
   EXPECT_TRUE(settle([&] { return waiting.closed(); }));
 }
 
+// Pausing and quitting both stop the listener; its relay stays up until the viewer has its
+// `end` and the goodbyes are through, and only then is the listener reported stopped.
+TEST_F(HostModelTest, StoppingTheListenerTellsTheViewerBeforeItsRelayGoes) {
+  // Quitting first: pausing is stored, and a later host would start paused.
+  for (bool quitting : {true, false}) {
+    auto& viewer = openSession();
+    ASSERT_TRUE(host->connected());
+    bool stopped = false;
+    if (quitting) {
+      host->stopListening([&] { stopped = true; });
+    } else {
+      host->setSharing(false);
+    }
+    EXPECT_FALSE(host->listening());
+    EXPECT_FALSE(host->connected());
+    ASSERT_TRUE(settle([&] { return viewer.closed(); }));
+    ASSERT_FALSE(viewer.controls.empty());
+    const auto* end = viewer.controls.back().get<Control::End>();
+    ASSERT_NE(end, nullptr) << viewer.names().back();
+    EXPECT_EQ(end->reason, HostModel::endedByHost);
+    if (quitting) {
+      EXPECT_TRUE(settle([&] { return stopped; }));
+    }
+    host.reset();
+  }
+}
+
 TEST_F(HostModelTest, ListenerFailureIsShownAndRetried) {
   // Someone else holds the port on the host's address.
   auto blocker =

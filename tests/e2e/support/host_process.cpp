@@ -117,7 +117,11 @@ bool HostProcess::waitForOutput(const std::string& text, double seconds) {
 }
 
 void HostProcess::terminate() {
-  if (pid_ > 0 && !status_) kill(pid_, SIGTERM);
+  signal(SIGTERM);
+}
+
+void HostProcess::signal(int number) {
+  if (pid_ > 0 && !status_) kill(pid_, number);
 }
 
 std::optional<int> HostProcess::wait(double seconds) {

@@ -31,6 +31,8 @@ class HostProcess {
   // Polls the output until it contains `text`, the host ends or `seconds` pass.
   bool waitForOutput(const std::string& text, double seconds);
   void terminate();
+  // Sends `number` (SIGINT, SIGTERM) to the host, unless it has ended.
+  void signal(int number);
   // The exit status (128 + signal when a signal ended it), or none when `seconds` passed.
   std::optional<int> wait(double seconds);
   // User plus system CPU seconds so far, from /proc/<pid>/stat; none once the host is reaped.
