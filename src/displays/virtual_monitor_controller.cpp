@@ -10,6 +10,9 @@ namespace pavo {
 namespace {
 
 constexpr char enableFirst[] = "Enable a Pavo display in Devices & Settings on the Mac first.";
+// A viewport outside what `logicalSize` accepts, with the Pavo display allowed.
+constexpr char sizeOutOfRange[] =
+    "This screen size is out of range for a Pavo display. Use an existing screen.";
 constexpr char unavailable[] = "The selected display is unavailable.";
 constexpr std::size_t nameLength = 64;
 constexpr double readyInterval = 0.08;
@@ -108,11 +111,12 @@ Result<void> VirtualMonitorController::selectExisting(const DisplayTarget& targe
 Result<DisplayID> VirtualMonitorController::prepareVirtual(const DisplayTarget& target, int width,
                                                            int height, bool allowVirtual,
                                                            bool allowPrimary) {
-  auto size = logicalSize(width, height);
   if (!allowVirtual || !component_.available() ||
-      (target.which == DisplayTarget::Case::primary && !allowPrimary) || !size) {
+      (target.which == DisplayTarget::Case::primary && !allowPrimary)) {
     return PavoError{enableFirst};
   }
+  auto size = logicalSize(width, height);
+  if (!size) return PavoError{sizeOutOfRange};
   const int pointsWide = static_cast<int>(size->width);
   const int pointsHigh = static_cast<int>(size->height);
   if (temporary_) {

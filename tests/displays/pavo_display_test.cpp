@@ -142,7 +142,7 @@ TEST_F(PavoDisplayTest, OutOfRangeViewportsAndUnknownScreensGiveTheirTexts) {
   auto result = select(DisplayTarget::extended(), 199, 844);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message,
-            "Enable a Pavo display in Devices & Settings on the Mac first.");
+            "This screen size is out of range for a Pavo display. Use an existing screen.");
   result = select(DisplayTarget::screen(0x7fffff));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "The selected display is unavailable.");

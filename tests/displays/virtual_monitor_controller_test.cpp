@@ -9,6 +9,8 @@ namespace pavo::testing {
 namespace {
 
 constexpr char enableFirst[] = "Enable a Pavo display in Devices & Settings on the Mac first.";
+constexpr char outOfRange[] =
+    "This screen size is out of range for a Pavo display. Use an existing screen.";
 constexpr char unavailable[] = "The selected display is unavailable.";
 constexpr char cannotExtend[] =
     "The Mac could not extend its desktop. Check System Settings → Displays.";
@@ -89,15 +91,28 @@ TEST_F(MonitorControllerTest, VirtualTargetsNeedPermissionTheComponentAndAViewpo
     int width;
     bool allowVirtual, allowPrimary, available;
   };
-  for (const Case& c : {Case{"not allowed", DisplayTarget::extended(), 390, false, true, true},
-                        Case{"unavailable", DisplayTarget::extended(), 390, true, true, false},
-                        Case{"main not allowed", DisplayTarget::primary(), 390, true, false, true},
-                        Case{"too narrow", DisplayTarget::extended(), 199, true, true, true}}) {
+  for (const Case& c :
+       {Case{"not allowed", DisplayTarget::extended(), 390, false, true, true},
+        Case{"unavailable", DisplayTarget::extended(), 390, true, true, false},
+        Case{"main not allowed", DisplayTarget::primary(), 390, true, false, true},
+        Case{"too narrow and not allowed", DisplayTarget::extended(), 199, false, true, true}}) {
     component.isAvailable = c.available;
     expectFailure(select(c.target, c.width, 844, c.allowVirtual, c.allowPrimary), enableFirst);
     EXPECT_EQ(component.created, 0) << c.name;
     EXPECT_EQ(controller.selection(), DisplayTarget::main()) << c.name;
   }
+}
+
+// Allowed, the display still has its limits: 200 to 8192 points a side.
+TEST_F(MonitorControllerTest, AViewportOutOfRangeSaysSo) {
+  for (auto [width, height] : {std::pair{199, 844}, std::pair{390, 8193}}) {
+    for (DisplayTarget target : {DisplayTarget::extended(), DisplayTarget::primary()}) {
+      expectFailure(select(target, width, height, true, true), outOfRange);
+      EXPECT_EQ(component.created, 0);
+      EXPECT_EQ(controller.selection(), DisplayTarget::main());
+    }
+  }
+  expectSuccess(select(DisplayTarget::extended(), 200, 844));
 }
 
 TEST_F(MonitorControllerTest, CreationFailuresGiveTheirTexts) {
