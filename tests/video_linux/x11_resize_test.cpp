@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "displays/x11/randr_modes.h"
 #include "support/randr_test.h"
 #include "support/virtual_main_loop.h"
 #include "video/x11/x11_desktop.h"
@@ -72,6 +73,34 @@ TEST_F(X11ResizeTest, ACaptureGoesOnThroughModeSwitches) {
   EXPECT_TRUE(std::all_of(pictures->begin(), pictures->end(), [&](const DecodedPicture& picture) {
     return picture.width == desktop->width() && picture.height == desktop->height();
   }));
+}
+
+// Match Display under a storm of viewports: the mode flips back and forth faster than the
+// capture's reads, so a read refused at one mode may find the output back at the mode it read
+// for. The capture takes that in its stride and goes on at the mode the storm ended with.
+TEST_F(X11ResizeTest, AStormOfModeSwitchesNeverFailsTheCapture) {
+  const DisplayID shown = displays->mainDisplay();
+  RandrDisplayModes modes;
+  std::optional<DisplayMode> wide, small;
+  for (const auto& mode : modes.allModes(shown)) {
+    if (mode.width == 1920 && mode.height == 1080) wide = mode;
+    if (mode.width == 1024 && mode.height == 768) small = mode;
+  }
+  ASSERT_TRUE(wide && small);
+  auto desktop = startOn(shown);
+  ASSERT_TRUE(desktop);
+  ASSERT_TRUE(frameAfterChange(10));
+  for (int storm = 0; storm < 4; ++storm) {
+    for (int flip = 0; flip < 500; ++flip) {
+      ASSERT_TRUE(modes.setMode(shown, flip % 2 == 0 ? *wide : *small));
+      painter->fillRect(0, 0, 8192, 8192, std::uint32_t(flip % 256) << 8);
+      loop.runUntil([] { return false; }, 0.0005);
+      ASSERT_TRUE(log.failures.empty())
+          << "storm " << storm << ", flip " << flip << ": " << log.failures.front();
+    }
+    ASSERT_TRUE(frameAfterChange(40 + storm)) << "storm " << storm;
+    ASSERT_TRUE(log.failures.empty()) << log.failures.front();
+  }
 }
 
 // A switched-off output has nothing to capture: no frames and no failure, and frames again

@@ -213,7 +213,13 @@ Result<std::optional<BgraPicture>> X11Screen::grab() {
     if (output_ == 0) return PavoError{"Couldn’t read the screen."};
     auto before = rect_;
     followOutput();
-    if (rect_ == before) return PavoError{"Couldn’t read the screen."};
+    if (rect_ != before) return std::optional<BgraPicture>();
+    // The same rectangle again: the mode may have changed and changed back since the read. Its
+    // events came ahead of the answer just read, so without any the refusal is real.
+    takeEvents();
+    if (!reconfigured_) return PavoError{"Couldn’t read the screen."};
+    followOutput();
+    changed_ = true;
     return std::optional<BgraPicture>();
   }
   damaged_ = RowSpan{};
