@@ -174,6 +174,10 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void startDesktop(bool welcome);
   void pipelineOutput(std::uint64_t generation, Packet packet, std::function<void()> completion);
   void pipelineFailed(std::uint64_t generation, const std::string& message);
+  // Moves the session to the main display when the shown one went away; `welcome` when the
+  // session's welcome is still to be sent.
+  bool movedToMain(bool welcome);
+  bool shownDisplayGone();  // not active, or no longer the selection's display
   void measured(double ageMS, int inFlight, double now);
   void selectDisplay(const DisplayTarget& target, int width, int height, bool initial);
   void finishSwitch(std::shared_ptr<Link> link, bool initial);

@@ -40,6 +40,7 @@ void HostModel::startDesktop(bool welcome) {
         if (auto self = weak.lock()) self->pipelineFailed(generation, message);
       });
   if (!made) {
+    if (movedToMain(welcome)) return;
     setNotice(made.error().message);
     endSession(made.error().message);
     return;
@@ -63,9 +64,8 @@ void HostModel::startDesktop(bool welcome) {
 
   capture_ = desktop_->start(input_->display(), [weak, generation](Result<void> result) {
     auto self = weak.lock();
-    if (!self || result || self->generation_ != generation) return;
-    self->setNotice(result.error().message);
-    self->endSession(result.error().message);
+    if (!self || result) return;
+    self->pipelineFailed(generation, result.error().message);
   });
 }
 
@@ -79,9 +79,27 @@ void HostModel::pipelineOutput(std::uint64_t generation, Packet packet,
 }
 
 void HostModel::pipelineFailed(std::uint64_t generation, const std::string& message) {
-  if (generation != generation_) return;
+  if (generation != generation_ || movedToMain(false)) return;
   setNotice(message);
   endSession(message);
+}
+
+// A pipeline that fails because its screen went away (switched off a moment after its
+// `negotiate`, say) does what the display watch would do a moment later: the session goes on
+// with the main display. Nothing to go to when no display is left.
+bool HostModel::movedToMain(bool welcome) {
+  if (!connected_ || !supportsMonitors(viewer_) || switching_ || !shownDisplayGone() ||
+      services_.displays.mainDisplay() == 0) {
+    return false;
+  }
+  selectDisplay(DisplayTarget::main(), 0, 0, welcome);
+  return true;
+}
+
+bool HostModel::shownDisplayGone() {
+  if (!input_) return false;
+  const DisplayID shown = input_->display();
+  return !services_.displays.isActive(shown) || shown != services_.monitors.currentDisplay();
 }
 
 void HostModel::measured(double ageMS, int inFlight, double now) {
@@ -183,11 +201,7 @@ void HostModel::sendCursorPoint(const DisplayPoint& point) {
 void HostModel::watchDisplays() {
   if (!connected_ || !supportsMonitors(viewer_) || switching_) return;
   sendMonitors();
-  if (!input_) return;
-  const DisplayID shown = input_->display();
-  if (!services_.displays.isActive(shown) || shown != services_.monitors.currentDisplay()) {
-    selectDisplay(DisplayTarget::main(), 0, 0, false);
-  }
+  if (shownDisplayGone()) selectDisplay(DisplayTarget::main(), 0, 0, false);
 }
 
 void HostModel::watchScreenSize() {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,6 +87,7 @@ class ScreenChangesE2E : public HostE2E {
   Bytes key = testKey(9);
   std::unique_ptr<HostProcess> host;
   std::shared_ptr<TestViewer> phone;
+  Timer offTimer;
 };
 
 // The screen-size watch looks every 0.5 s, so a restart comes within about that; the capture
@@ -129,6 +135,87 @@ TEST_F(ScreenChangesE2E, ASwitchedOffScreenHandsTheSessionToMain) {
     xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0", "--primary"});
     ASSERT_TRUE(restartedAt(1024, 768, before, changedAt, 5.0))
         << "attempt " << attempt << ", closed: " << phone->log().closed.value_or("no");
+  }
+  EXPECT_FALSE(phone->log().closed);
+}
+
+// Switches `name` off at once, on a connection of the test's own: xrandr takes several
+// milliseconds to start, too long to aim at a moment.
+void switchOff(Display* x, const std::string& name) {
+  XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+  for (int i = 0; resources != nullptr && i < resources->noutput; ++i) {
+    XRROutputInfo* info = XRRGetOutputInfo(x, resources, resources->outputs[i]);
+    if (info != nullptr && name == info->name && info->crtc != 0) {
+      XRRSetCrtcConfig(x, resources, info->crtc, CurrentTime, 0, 0, 0, RR_Rotate_0, nullptr, 0);
+    }
+    if (info != nullptr) XRRFreeOutputInfo(info);
+  }
+  if (resources != nullptr) XRRFreeScreenResources(resources);
+  XSync(x, False);
+}
+
+// The shown screen goes away while its video restarts: a few milliseconds after the
+// `negotiate` for it, before or while its capture starts. The session goes on with main.
+TEST_F(ScreenChangesE2E, AScreenSwitchedOffAsItsVideoStartsHandsTheSessionToMain) {
+  std::unique_ptr<Display, decltype(&XCloseDisplay)> x(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_NE(x, nullptr);
+  xrandr({"--addmode", "DUMMY1", "1024x768"});
+  openSession();
+  if (HasFatalFailure()) return;
+  std::optional<double> delay;      // armed: switch DUMMY1 off this long after its negotiate
+  bool switching = false;           // DUMMY1 negotiated and is going off
+  std::optional<int> videosOnMain;  // the videos when main's negotiate came after that
+  phone->onControl = [&](const Control& message) {
+    auto* negotiate = message.get<Control::Negotiate>();
+    if (!negotiate) return;
+    if (switching && negotiate->logicalWidth == 1920 && negotiate->logicalHeight == 1080) {
+      switching = false;
+      videosOnMain = phone->log().videos;
+    }
+    if (!delay || negotiate->logicalWidth != 1024) return;
+    double after = *std::exchange(delay, std::nullopt);
+    switching = true;
+    if (after == 0) return switchOff(x.get(), "DUMMY1");
+    offTimer = loop.after(after, [&] { switchOff(x.get(), "DUMMY1"); });
+  };
+  for (double ms : {0.0, 5.0, 20.0, 100.0}) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      videosOnMain.reset();
+      delay = ms / 1000;
+      xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0", "--primary"});
+      const auto& log = phone->log();
+      runUntil(
+          loop, [&] { return log.closed || (videosOnMain && log.videos > *videosOnMain); }, 5.0);
+      ASSERT_TRUE(videosOnMain && log.videos > *videosOnMain)
+          << ms << " ms, attempt " << attempt << ", closed: " << log.closed.value_or("no")
+          << ", end: " << log.endReason.value_or("none") << ", still armed: " << delay.has_value()
+          << "\n"
+          << host->errors();
+    }
+  }
+  EXPECT_FALSE(phone->log().closed);
+}
+
+// Match Display under a storm of viewports that flip the mode back and forth while the
+// capture reads the screen: the session goes on, at the size the last one chose.
+TEST_F(ScreenChangesE2E, AStormOfViewportsEndsAtTheLastOnesSize) {
+  writeDefaults(R"({"allowResize": true})");
+  openSession();
+  if (HasFatalFailure()) return;
+  for (int storm = 0; storm < 4; ++storm) {
+    const std::size_t before = negotiates();
+    // 844 x 390 chooses 1920 x 1080 and 390 x 844 1024 x 768; the last is 390 x 844.
+    for (int i = 0; i < 500; ++i) {
+      const bool wide = i % 2 == 0;
+      phone->send(Control{Control::Viewport{wide ? 844 : 390, wide ? 390 : 844, true}});
+    }
+    ASSERT_TRUE(restartedAt(1024, 768, before, loop.uptime(), 10.0))
+        << "storm " << storm << ", closed: " << phone->log().closed.value_or("no") << "\n"
+        << host->errors();
+    // Back to the start for the next storm.
+    phone->send(Control{Control::Viewport{844, 390, true}});
+    ASSERT_TRUE(restartedAt(1920, 1080, negotiates(), loop.uptime(), 5.0))
+        << "storm " << storm << ", closed: " << phone->log().closed.value_or("no");
   }
   EXPECT_FALSE(phone->log().closed);
 }

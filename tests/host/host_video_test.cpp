@@ -271,6 +271,49 @@ TEST_F(HostVideoTest, UnpluggedScreenSwitchesToMainAndIgnoresTheOldPipeline) {
   EXPECT_FALSE(host->notice());
 }
 
+// The shown screen goes away while its pipeline is being built or started: whatever fails
+// first, the session goes on with main as the display watch would have it, and says nothing.
+enum class Failing { start, capture, creation };
+
+class VanishedScreenTest : public HostVideoTest, public ::testing::WithParamInterface<Failing> {};
+
+TEST_P(VanishedScreenTest, APipelineFailingOnAVanishedScreenSwitchesToMain) {
+  auto& viewer = openOnVirtualDisplay();
+  displays.active.erase(virtualID);
+  switch (GetParam()) {
+    case Failing::start:
+      desktops.last().started(PavoError{"No active display."});
+      break;
+    case Failing::capture:
+      desktops.last().failure("Couldn’t read the screen.");
+      break;
+    case Failing::creation: {
+      desktops.createError = "Display unavailable.";
+      ViewerPreferences saver = withMonitors();
+      saver.quality = VideoQuality::saver;
+      viewer.send(Control{Control::Viewer{saver}});
+      break;
+    }
+  }
+  ASSERT_TRUE(settle([&] { return monitors.selects.size() == 2; }));
+  EXPECT_EQ(monitors.selects.back()->target, DisplayTarget::main());
+  EXPECT_TRUE(host->connected());
+  EXPECT_FALSE(host->notice());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failing, VanishedScreenTest,
+                         ::testing::Values(Failing::start, Failing::capture, Failing::creation));
+
+TEST_F(HostVideoTest, APipelineFailingWithNoScreenLeftEndsTheSession) {
+  auto& viewer = openOnVirtualDisplay();
+  displays.active.clear();
+  desktops.last().started(PavoError{"No active display."});
+  ASSERT_TRUE(settle([&] { return viewer.closed(); }));
+  EXPECT_EQ(viewer.all<Control::End>().back().reason, "No active display.");
+  EXPECT_EQ(monitors.selects.size(), 1u);
+  farewell();
+}
+
 TEST_F(HostVideoTest, FailedSwitchResetsAndContinuesOnTheMainDisplay) {
   ASSERT_TRUE(defaults.setAllowPavoDisplay(true));
   sizing.restores = false;

@@ -58,6 +58,10 @@ void TestViewer::close() {
   link->close();
 }
 
+void TestViewer::send(const Control& message) {
+  if (link_) link_->send(message);
+}
+
 void TestViewer::handlePacket(const Packet& packet) {
   switch (packet.kind) {
     case Kind::control:
@@ -85,6 +89,7 @@ void TestViewer::handleControl(const Packet& packet) {
   if (auto* report = message->get<Control::Report>()) log_.reports.push_back(report->report);
   if (auto* end = message->get<Control::End>()) log_.endReason = end->reason;
   if (auto* enrolled = message->get<Control::Enrolled>()) log_.enrolledKey = enrolled->key;
+  onControl(*message);
 }
 
 void TestViewer::handleVideo(const Packet& packet) {

@@ -50,7 +50,11 @@ class TestViewer : public std::enable_shared_from_this<TestViewer> {
 
   void connect(const Control& first);
   void close();
+  void send(const Control& message);
   const ViewerLog& log() const { return log_; }
+
+  // Called for every control message, once it is in the log.
+  std::function<void(const Control&)> onControl = [](const Control&) {};
 
  private:
   TestViewer(MainLoop& loop, TransportContext& transport, Bytes key, std::string source,
