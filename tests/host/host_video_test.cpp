@@ -302,7 +302,18 @@ TEST_P(VanishedScreenTest, APipelineFailingOnAVanishedScreenSwitchesToMain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failing, VanishedScreenTest,
-                         ::testing::Values(Failing::start, Failing::capture, Failing::creation));
+                         ::testing::Values(Failing::start, Failing::capture, Failing::creation),
+                         [](const ::testing::TestParamInfo<Failing>& failing) {
+                           switch (failing.param) {
+                             case Failing::start:
+                               return "Start";
+                             case Failing::capture:
+                               return "Capture";
+                             case Failing::creation:
+                               return "Creation";
+                           }
+                           return "";
+                         });
 
 TEST_F(HostVideoTest, APipelineFailingWithNoScreenLeftEndsTheSession) {
   auto& viewer = openOnVirtualDisplay();
