@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -167,20 +168,21 @@ void startRead(SecretReadCall* call);
 }  // namespace
 
 struct SecretServiceCalls {
-  SecretReadCall* read = nullptr;  // the read not yet answered, which later ones join
+  // Per account, the read not yet answered, which later ones join.
+  std::map<std::string, SecretReadCall*, std::less<>> reading;
   std::set<SecretReadCall*> live;
   std::optional<guint> watch;
   int outstanding = 0;  // GLib calls of the reads but their unlocks, and the watch
   bool stopping = false;
 
   void join(MainLoop& loop, std::string_view account, SecretStore::ReadDone done) {
-    if (read && read->account != account) answer(*read, readFailure(-1));
-    if (!read) {
-      read = new SecretReadCall(*this, account);
-      live.insert(read);
-      startRead(read);
+    auto [at, fresh] = reading.try_emplace(std::string(account), nullptr);
+    if (fresh) {
+      at->second = new SecretReadCall(*this, account);
+      live.insert(at->second);
+      startRead(at->second);
     }
-    read->waiters.push_back({&loop, std::move(done)});
+    at->second->waiters.push_back({&loop, std::move(done)});
   }
 
   void begin(SecretReadCall& call) {
@@ -205,7 +207,9 @@ struct SecretServiceCalls {
   void answer(SecretReadCall& call, Result<std::optional<Bytes>> result) {
     if (call.answered) return;
     call.answered = true;
-    if (read == &call) read = nullptr;
+    if (auto at = reading.find(call.account); at != reading.end() && at->second == &call) {
+      reading.erase(at);
+    }
     for (ReadWaiter& waiter : std::exchange(call.waiters, {})) {
       if (stopping) break;
       waiter.loop->post(
@@ -223,13 +227,17 @@ struct SecretServiceCalls {
   // Those waiting stop waiting; the read goes on, so that the next one joins it rather than
   // asking the service a second time.
   void cancelReads() {
-    if (read) read->waiters.clear();
+    for (auto& [account, call] : reading) call->waiters.clear();
   }
 
   // A read that was talking to a service that is no longer the one on the bus will never hear
   // from it (a prompt's answer comes as a signal from that service): it fails as unanswered.
   void ownerIs(const std::string& owner) {
-    if (read && !read->owner.empty() && read->owner != owner) answer(*read, readFailure(-1));
+    std::vector<SecretReadCall*> stale;
+    for (auto& [account, call] : reading) {
+      if (!call->owner.empty() && call->owner != owner) stale.push_back(call);
+    }
+    for (SecretReadCall* call : stale) answer(*call, readFailure(-1));
   }
 
   // Cancelling may bring calls back at once, which ends them: the set is copied first.
@@ -411,7 +419,7 @@ SecretServiceVault::~SecretServiceVault() {
   thread_->stop([calls] { return calls->outstanding == 0; }, settleLimitSeconds);
 }
 
-// One read at a time at the service: one asked for meanwhile waits for its answer.
+// One read per account at a time at the service: one asked for meanwhile waits for its answer.
 void SecretServiceVault::readLater(MainLoop& loop, std::string_view account, ReadDone done) {
   SecretServiceCalls* calls = calls_.get();
   thread_->invoke([calls, &loop, name = std::string(account), done = std::move(done)]() mutable {
