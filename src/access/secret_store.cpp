@@ -8,6 +8,8 @@ void SecretStore::readLater(MainLoop& loop, std::string_view account, ReadDone d
   loop.post([done = std::move(done), read = read(account)]() mutable { done(std::move(read)); });
 }
 
+void SecretStore::cancelReads() {}
+
 void SecretStore::watchService(MainLoop&, std::function<void()>) {}
 
 PavoError readFailure(long status) {

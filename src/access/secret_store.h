@@ -31,6 +31,11 @@ class SecretStore {
   // long the store takes (an unlock prompt waits for the user). This default suits stores that
   // answer at once; it reads here and posts the result.
   virtual void readLater(MainLoop& loop, std::string_view account, ReadDone done);
+  // Main thread. Those waiting on the reads under way stop waiting: their `done` does not run
+  // unless it was already posted. The store may go on with the read (an unlock prompt stays
+  // up), and a read asked for later then waits for that one instead of asking again, so no two
+  // reads ever meet at the service. This default suits stores that answer at once.
+  virtual void cancelReads();
   // Main thread, once. `appeared` runs on `loop` each time the store's service comes up,
   // including at once when it is already there. A store that is always there has nothing to
   // tell.

@@ -17,7 +17,7 @@ void HostModel::startLoading() {
   readVault();
 }
 
-// One read at a time: a prompt the user is answering is not started over.
+// One read at a time: a prompt the user is answering is not started over until the bound.
 void HostModel::readVault() {
   if (loaded_) return;
   if (reading_) {
@@ -26,12 +26,17 @@ void HostModel::readVault() {
   }
   reading_ = true;
   readAgain_ = false;
+  std::uint64_t number = ++readNumber_;
   std::weak_ptr<HostModel> weak = weak_from_this();
   readLimit_ = loop_.after(vaultReadLimit, [weak] {
     if (auto self = weak.lock()) self->vaultSlow();
   });
-  services_.vault.readLater(loop_, hostAccount, [weak](Result<std::optional<Bytes>> read) {
-    if (auto self = weak.lock()) self->vaultRead(std::move(read));
+  readBound_ = loop_.after(vaultReadBound, [weak] {
+    if (auto self = weak.lock()) self->vaultGivenUp();
+  });
+  services_.vault.readLater(loop_, hostAccount, [weak, number](Result<std::optional<Bytes>> read) {
+    auto self = weak.lock();
+    if (self && self->reading_ && self->readNumber_ == number) self->vaultRead(std::move(read));
   });
 }
 
@@ -42,9 +47,18 @@ void HostModel::vaultSlow() {
   changed();
 }
 
+// The notice already says the vault is unanswered; the slow timer or the service coming up
+// tries again.
+void HostModel::vaultGivenUp() {
+  services_.vault.cancelReads();
+  reading_ = false;
+  readAgain_ = false;
+}
+
 void HostModel::vaultRead(Result<std::optional<Bytes>> read) {
   reading_ = false;
   readLimit_.invalidate();
+  readBound_.invalidate();
   Result<AccessList> list = accessListFrom(read);
   if (!list) {
     unread_ = list.error().message;

@@ -38,9 +38,11 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
       "Restore your preferred resolution in System Settings → Displays.";
   static constexpr double clockInterval = 0.5;
   static constexpr double refreshInterval = 3.0;
-  // How long the vault may take before the host says it could not read it, and how often an
-  // unread vault is tried again besides whenever its service comes up.
+  // How long the vault may take before the host says it could not read it, when it gives the
+  // read up (a prompt left open closes), and how often an unread vault is tried again besides
+  // whenever its service comes up.
   static constexpr double vaultReadLimit = 5.0;
+  static constexpr double vaultReadBound = 45.0;
   static constexpr double vaultRetryInterval = 30.0;
   static constexpr std::size_t pendingLimit = 4;
   // No peer address holds more than this many of the pending slots (see FairShare).
@@ -198,6 +200,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void readVault();
   void vaultRead(Result<std::optional<Bytes>> read);
   void vaultSlow();
+  void vaultGivenUp();
 
   // Settings and the device list (host_settings.cpp).
   void saved(Result<void> result);  // notices for a setting not written or a file set aside
@@ -266,11 +269,14 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   std::map<Link*, Timer> farewells_;
   Timer forwardingCheck_;
   Timer checkRetry_;
-  // While the access list is unread: a read under way, another wanted after it, its time
-  // limit, the slow retry, and why nothing may be saved yet.
+  // While the access list is unread: a read under way (numbered, so a given-up read's late
+  // answer is told apart), another wanted after it, its time limits, the slow retry, and why
+  // nothing may be saved yet.
   bool reading_ = false;
+  std::uint64_t readNumber_ = 0;
   bool readAgain_ = false;
   Timer readLimit_;
+  Timer readBound_;
   Timer readRetry_;
   std::string unread_;
 };

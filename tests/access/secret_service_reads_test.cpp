@@ -16,6 +16,7 @@
 #include "support/private_secret_service.h"
 #include "support/skip_or_fail.h"
 #include "support/virtual_main_loop.h"
+#include "support/x_server.h"
 
 namespace pavo {
 namespace {
@@ -128,6 +129,108 @@ bool droppingDuringAnUnansweredRead(VirtualMainLoop& loop, const std::filesystem
   loop.runUntil([&] { return answered; }, 0.3);
   std::fprintf(stderr, "started: %d, took: %.3f s, answered: %d\n", started, took, answered);
   return started && took < 0.6 && !answered;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A keyring holding the "host" item, locked, whose unlock prompt opens on `x` and stays open.
+bool lockedBehindAPrompt(PrivateSecretService& secrets, const testing::XServer& x) {
+  bool stored = secrets.startKeyring() && secrets.store("paired devices");
+  secrets.stopKeyring();
+  bool ready =
+      stored && x.running() && secrets.startKeyring(false) && secrets.startPrompter(x.display());
+  if (!ready) std::fprintf(stderr, "no locked keyring with a prompter: %s\n", x.problem().c_str());
+  return ready;
+}
+
+bool aPromptLeftOpenGivesWayToAnUnlock(VirtualMainLoop& loop, const std::filesystem::path& dir) {
+  testing::XServer x;
+  PrivateSecretService secrets(dir);
+  if (!lockedBehindAPrompt(secrets, x)) return false;
+  SecretServiceVault vault;
+  std::optional<Read> answer;
+  vault.readLater(loop, hostAccount, [&](Read read) { answer = std::move(read); });
+  loop.runUntil([&] { return answer.has_value(); }, 3.0);
+  bool waited = !answer;
+  auto unlocked = std::chrono::steady_clock::now();
+  bool unlock = secrets.unlockAnotherWay();
+  loop.runUntil([&] { return answer.has_value(); }, 10.0);
+  double took = secondsSince(unlocked);
+  std::fprintf(stderr, "waited: %d, unlocked: %d, read: %s after %.2f s\n", waited, unlock,
+               describe(answer).c_str(), took);
+  return waited && unlock && answer && *answer && **answer == bytesOf("paired devices") &&
+         took < 3.0 && !secrets.owner().empty();
+}
+
+// The prompt of a service that has been replaced never answers; the new one has the item.
+bool aReplacedServiceFailsTheReadWaitingOnIt(VirtualMainLoop& loop,
+                                             const std::filesystem::path& dir) {
+  testing::XServer x;
+  PrivateSecretService secrets(dir);
+  if (!lockedBehindAPrompt(secrets, x)) return false;
+  SecretServiceVault vault;
+  int appeared = 0;
+  vault.watchService(loop, [&] { ++appeared; });
+  std::optional<Read> answer;
+  vault.readLater(loop, hostAccount, [&](Read read) { answer = std::move(read); });
+  loop.runUntil([&] { return answer.has_value(); }, 3.0);
+  bool waited = !answer && appeared == 1;
+  auto replacing = std::chrono::steady_clock::now();
+  bool replaced = secrets.replaceKeyring();
+  loop.runUntil([&] { return answer.has_value() && appeared >= 2; }, 10.0);
+  double took = secondsSince(replacing);
+  auto again = readOnLoop(loop, vault, hostAccount);
+  std::fprintf(stderr, "waited: %d, replaced: %d, read: %s after %.2f s, appeared: %d, again: %s\n",
+               waited, replaced, describe(answer).c_str(), took, appeared, describe(again).c_str());
+  return waited && replaced && describe(answer) == "Couldn’t read Keychain (-1)." && took < 5.0 &&
+         again && *again && **again == bytesOf("paired devices");
+}
+
+// A read given up answers nothing, and the one asked for next waits on the same prompt: the
+// prompt is never dismissed, which gnome-keyring does not survive.
+bool aGivenUpReadMakesWayForTheNext(VirtualMainLoop& loop, const std::filesystem::path& dir) {
+  testing::XServer x;
+  PrivateSecretService secrets(dir);
+  if (!lockedBehindAPrompt(secrets, x)) return false;
+  SecretServiceVault vault;
+  int first = 0;
+  vault.readLater(loop, hostAccount, [&](Read) { ++first; });
+  loop.runUntil([&] { return first > 0; }, 1.0);
+  vault.cancelReads();
+  std::optional<Read> second;
+  vault.readLater(loop, hostAccount, [&](Read read) { second = std::move(read); });
+  loop.runUntil([&] { return second.has_value(); }, 1.0);
+  bool waiting = !second;
+  bool unlock = secrets.unlockAnotherWay();
+  loop.runUntil([&] { return second.has_value(); }, 10.0);
+  loop.runUntil([] { return false; }, 0.3);
+  std::fprintf(stderr, "first: %d, waiting: %d, unlocked: %d, second: %s, owner: %s\n", first,
+               waiting, unlock, describe(second).c_str(), secrets.owner().c_str());
+  return first == 0 && waiting && unlock && second && *second &&
+         **second == bytesOf("paired devices") && !secrets.owner().empty();
+}
+
+TEST_F(SecretServiceReadsTest, AReadWaitingOnAPromptEndsOnceTheKeyringIsUnlockedAnotherWay) {
+  auto dir = scratch();
+  EXPECT_EXIT(std::exit(aPromptLeftOpenGivesWayToAnUnlock(loop, dir) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SecretServiceReadsTest, AReadWaitingOnAReplacedServiceFailsAndTheNextOneReads) {
+  auto dir = scratch();
+  EXPECT_EXIT(std::exit(aReplacedServiceFailsTheReadWaitingOnIt(loop, dir) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SecretServiceReadsTest, AGivenUpReadIsSilentAndTheNextOneWaitsOnTheSamePrompt) {
+  auto dir = scratch();
+  EXPECT_EXIT(std::exit(aGivenUpReadMakesWayForTheNext(loop, dir) ? 0 : 1),
+              ::testing::ExitedWithCode(0), "");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SecretServiceReadsTest, WithoutAServiceTheReadFailsAndTheWatchSeesOneComeUp) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -113,6 +114,33 @@ TEST_F(KeyringStartE2E, ALockedKeyringIsNoEmptyOneAndTheHostListensOnceItIsOpen)
   ASSERT_TRUE(secrets->startKeyring());
   EXPECT_TRUE(eventually(listens, 5.0)) << host->errors();
   EXPECT_EQ(secrets->lookup(), before);
+}
+
+// A host waiting on an unlock prompt that nobody answers listens once the keyring is unlocked
+// another way, or once a new keyring daemon has replaced the one that shows the prompt.
+TEST_F(KeyringStartE2E, AHostWaitingOnAnOpenPromptListensOnceTheKeyringIsUnlockedOrReplaced) {
+  for (bool replace : {false, true}) {
+    auto secrets = privateService(replace ? "replaced" : "unlocked");
+    ASSERT_TRUE(secrets->startKeyring());
+    ASSERT_TRUE(secrets->store(pairedList()));
+    auto before = secrets->lookup();
+    secrets->stopKeyring();
+    ASSERT_TRUE(secrets->startKeyring(false));
+    ASSERT_TRUE(secrets->startPrompter(xServer->display()));
+    auto host = startHost();
+    ASSERT_TRUE(eventually([&] { return noticed(*host); }, 15.0)) << host->errors();
+    EXPECT_FALSE(listens());
+    auto opened = Clock::now();
+    ASSERT_TRUE(replace ? secrets->replaceKeyring() : secrets->unlockAnotherWay());
+    EXPECT_TRUE(eventually(listens, 5.0)) << host->errors();
+    std::printf("%s: listening %.2f s later\n", replace ? "replaced" : "unlocked another way",
+                secondsSince(opened));
+    EXPECT_LT(secondsSince(opened), 5.0) << replace;
+    EXPECT_FALSE(secrets->owner().empty()) << "the keyring daemon went down";
+    EXPECT_EQ(secrets->lookup(), before) << replace;
+    host->terminate();
+    EXPECT_EQ(host->wait(5.0), std::optional<int>(0)) << host->errors();
+  }
 }
 
 // Nothing is written before a read succeeded: a stored list comes back byte for byte, and

@@ -5,6 +5,7 @@
 
 #include "e2e/e2e_fixture.h"
 #include "e2e/support/paired_device.h"
+#include "support/running_application_stand_in.h"
 #include "support/sandbox_net.h"
 #include "transport/tls_parameters.h"
 
@@ -61,6 +62,33 @@ TEST_F(SessionE2E, PairedViewerOpensASessionAndDecodesTheVideo) {
   EXPECT_GE(log.formats, 1);
   EXPECT_GT(log.reports.front().bitrate, 0);
   EXPECT_GE(log.reports.front().frameAgeMS, 0);
+  EXPECT_FALSE(log.closed) << *log.closed;
+}
+
+// With a voice application running (a stand-in in a cgroup named as its scope), `sky` turns
+// forwarding on through the real process list, voice route and default input, and off again.
+TEST_F(SessionE2E, SkyForwardsTheViewersVoiceWhileAVoiceApplicationRuns) {
+  RunningApplicationStandIn voiceApplication("com.openai.sky.dive");
+  if (!voiceApplication.running()) GTEST_SKIP() << "no cgroup hierarchy this process may write to";
+  auto phone = viewer(key);
+  phone->connect(Control{Control::Open{automaticH264()}});
+  const auto& log = phone->log();
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return log.negotiate.has_value(); }, 30.0))
+      << host->output() << host->errors();
+  phone->send(Kind::control, *encodeControl(Control{Control::Sky{true}}));
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return !log.forwarding.empty() || !log.issues.empty(); }, 10.0))
+      << host->errors();
+  ASSERT_FALSE(log.forwarding.empty()) << log.issues.front();
+  EXPECT_TRUE(log.forwarding.front());
+  for (int packet = 0; packet < 10; ++packet) phone->send(Kind::audio, Bytes(960, 0));
+  phone->send(Kind::control, *encodeControl(Control{Control::Sky{false}}));
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return log.forwarding.size() >= 2; }, 10.0))
+      << host->errors();
+  EXPECT_FALSE(log.forwarding[1]);
+  EXPECT_TRUE(log.issues.empty()) << log.issues.front();
   EXPECT_FALSE(log.closed) << *log.closed;
 }
 

@@ -189,7 +189,7 @@ extern "C" const char* __asan_default_options() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::signal(SIGPIPE, SIG_IGN);  // a write after the host closed fails instead
-  harness = SessionHarness::start("fuzz_session_raw");
+  harness = SessionHarness::start("fuzz_session_raw", false);
   // libFuzzer ends with exit(): the host's transport thread goes before the globals it uses.
   std::atexit([] { delete harness; });
   static auto parameters = linkParameters(viewerKey(), TlsRole::client);

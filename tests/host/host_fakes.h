@@ -48,6 +48,13 @@ class MemoryVault final : public SecretStore {
     auto held = std::exchange(held_, {});
     for (auto& read : held) SecretStore::readLater(*read.loop, read.account, std::move(read.done));
   }
+  // Held reads given up are dropped unanswered.
+  int cancels = 0;
+  void cancelReads() override {
+    ++cancels;
+    held_.clear();
+  }
+  int heldReads() const { return static_cast<int>(held_.size()); }
   void watchService(MainLoop& loop, std::function<void()> appeared) override {
     watchLoop_ = &loop;
     appeared_ = std::move(appeared);

@@ -108,6 +108,43 @@ TEST_F(HostLoadingTest, TheServiceComingUpDuringAReadRetriesOnlyAfterIt) {
   expectLoaded();
 }
 
+// A read left waiting (a prompt nobody answers, a service that keeps its name but never
+// replies) is given up at its bound, and the slow timer tries again.
+TEST_F(HostLoadingTest, AReadUnansweredUntilItsBoundIsGivenUpAndTriedAgainLater) {
+  vault.holdReads = true;
+  start();
+  wait(HostModel::vaultReadBound - 1);
+  EXPECT_EQ(vault.cancels, 0);
+  wait(1);
+  EXPECT_EQ(vault.cancels, 1);
+  EXPECT_EQ(vault.heldReads(), 0);
+  expectUnloaded();
+  EXPECT_EQ(host->notice(), unanswered);
+  wait(2 * HostModel::vaultRetryInterval - HostModel::vaultReadBound - 1);
+  EXPECT_EQ(vault.reads, 1) << "the give-up starts no read of its own";
+  wait(1);
+  EXPECT_EQ(vault.reads, 2);
+  vault.answerReads();
+  loop.runPending();
+  expectLoaded();
+  EXPECT_EQ(host->notice(), std::nullopt);
+}
+
+// Whatever asks for reads (the slow timer, the service coming up, the bound), at most one waits
+// at the vault.
+TEST_F(HostLoadingTest, NoTwoReadsAreEverUnderWayAtOnce) {
+  vault.holdReads = true;
+  start();
+  for (int second = 1; second <= 300; ++second) {
+    if (second % 7 == 0) vault.appear();
+    wait(1);
+    ASSERT_LE(vault.heldReads(), 1) << second;
+  }
+  EXPECT_GE(vault.cancels, 4);
+  EXPECT_GE(vault.reads, 5);
+  expectUnloaded();
+}
+
 // Forgetting devices and revoking everything before the list was read would save an empty
 // list over the paired devices.
 TEST_F(HostLoadingTest, NothingIsSavedBeforeARead) {

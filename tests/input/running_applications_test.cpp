@@ -3,8 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "input/linux/cgroup_running_applications.h"
+#include "support/running_application_stand_in.h"
 
 namespace pavo {
 namespace {
@@ -65,6 +67,21 @@ TEST_F(RunningApplicationsProc, AnyProcessInTheApplicationsScopeCounts) {
   EXPECT_FALSE(applications.isRunning("com.openai.sky.dive"));
   EXPECT_TRUE(applications.isRunning("org.gnome.Terminal"));
   EXPECT_FALSE(applications.isRunning("com.openai"));
+}
+
+// The stand-in that gives a probe of the host a running voice application, seen through the
+// real process list.
+TEST(RunningApplications, TheStandInCountsOnTheRealProcessListUntilItEnds) {
+  CgroupRunningApplications applications;
+  const std::string id = "com.openai.sky.dive";
+  ASSERT_FALSE(applications.isRunning(id)) << "a voice application already runs here";
+  {
+    testing::RunningApplicationStandIn standIn(id);
+    if (!standIn.running()) GTEST_SKIP() << "no cgroup hierarchy this process may write to";
+    EXPECT_TRUE(applications.isRunning(id));
+    EXPECT_FALSE(applications.isRunning("com.openai.codex"));
+  }
+  EXPECT_FALSE(applications.isRunning(id));
 }
 
 TEST(RunningApplications, TheRealProcessListHasNoSuchApplication) {

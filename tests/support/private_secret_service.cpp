@@ -1,11 +1,14 @@
 #include "support/private_secret_service.h"
 
+#include <gio/gio.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pavo::testing {
@@ -53,7 +56,9 @@ PrivateSecretService::PrivateSecretService(const fs::path& dir)
 
 PrivateSecretService::~PrivateSecretService() {
   resume();
+  prompter_.reset();
   keyring_.reset();
+  replaced_.reset();
 }
 
 bool PrivateSecretService::startKeyring(bool unlocked) {
@@ -90,10 +95,93 @@ std::optional<std::string> PrivateSecretService::lookup() {
   return tool.output();
 }
 
-bool PrivateSecretService::owned() {
+bool PrivateSecretService::replaceKeyring() {
+  std::string before = owner();
+  auto next = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "gnome-keyring-daemon", "--foreground", "--replace", "--unlock", "--components=secrets"});
+  next->write("throwaway");
+  next->closeInput();
+  // The one replaced ends on its own; kept until then so that it is reaped.
+  replaced_ = std::exchange(keyring_, std::move(next));
+  frozen_ = false;
+  return eventually(
+      [&] {
+        std::string now = owner();
+        return !now.empty() && now != before;
+      },
+      10.0);
+}
+
+bool PrivateSecretService::startPrompter(const std::string& display) {
+  prompter_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"env", "DISPLAY=" + display, "/usr/libexec/gcr-prompter"});
+  return eventually([this] { return owned("org.gnome.keyring.SystemPrompter"); }, 10.0);
+}
+
+// gnome-keyring's own call for unlocking with the password in hand, on a connection of this
+// bus: the secret travels in a "plain" session opened on the same connection.
+bool PrivateSecretService::unlockAnotherWay() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address_.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    g_error_free(error);
+    return false;
+  }
+  const char* service = "org.freedesktop.secrets";
+  const char* root = "/org/freedesktop/secrets";
+  GVariant* opened = g_dbus_connection_call_sync(
+      bus, service, root, "org.freedesktop.Secret.Service", "OpenSession",
+      g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* unlocked = nullptr;
+  if (opened != nullptr) {
+    GVariant* output = nullptr;
+    const char* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    static const char password[] = "throwaway";
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1),
+        "text/plain");
+    unlocked = g_dbus_connection_call_sync(
+        bus, service, root, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+        "UnlockWithMasterPassword",
+        g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_variant_unref(output);
+    g_variant_unref(opened);
+  }
+  bool done = unlocked != nullptr;
+  if (unlocked != nullptr) g_variant_unref(unlocked);
+  if (error != nullptr) {
+    std::fprintf(stderr, "unlock: %s\n", error->message);
+    g_error_free(error);
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return done;
+}
+
+std::string PrivateSecretService::owner() const {
+  ChildProcess ask({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                    "/org/freedesktop/DBus", "org.freedesktop.DBus.GetNameOwner",
+                    "string:org.freedesktop.secrets"});
+  if (ask.wait(2.0) != std::optional<int>(0)) return {};
+  const std::string& reply = ask.output();
+  auto open = reply.find("string \"");
+  if (open == std::string::npos) return {};
+  open += 8;
+  return reply.substr(open, reply.find('"', open) - open);
+}
+
+bool PrivateSecretService::owned(const std::string& name) const {
   ChildProcess ask({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                    "string:org.freedesktop.secrets"});
+                    "string:" + name});
   return ask.waitForOutput("boolean true", 2.0);
 }
 

@@ -29,6 +29,15 @@ class PrivateSecretService {
   // them.
   bool startKeyring(bool unlocked = true);
   void stopKeyring() { keyring_.reset(); }
+  // A new, unlocked gnome-keyring that takes the name over from the running one (--replace).
+  bool replaceKeyring();
+  // gcr's prompter on the X server `display`: a locked keyring's unlock prompt then opens there
+  // and stays open, as for a user who does not answer it.
+  bool startPrompter(const std::string& display);
+  // Unlocks the login keyring without its prompt, as a login or another program would.
+  bool unlockAnotherWay();
+  // The Secret Service's unique name on the bus; empty without one.
+  std::string owner() const;
   // The service keeps its name but answers nothing, as while it waits on an unlock prompt.
   void freeze();
   void resume();
@@ -38,7 +47,7 @@ class PrivateSecretService {
   std::optional<std::string> lookup();
 
  private:
-  bool owned();
+  bool owned(const std::string& name = "org.freedesktop.secrets") const;
 
   std::filesystem::path data_;
   std::filesystem::path runtime_;
@@ -48,6 +57,8 @@ class PrivateSecretService {
   std::optional<ScopedEnvironment> dataEnvironment_;
   std::optional<ScopedEnvironment> runtimeEnvironment_;
   std::unique_ptr<ChildProcess> keyring_;
+  std::unique_ptr<ChildProcess> replaced_;
+  std::unique_ptr<ChildProcess> prompter_;
   bool frozen_ = false;
 };
 

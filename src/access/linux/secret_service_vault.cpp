@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -118,20 +119,33 @@ Result<void> SecretServiceVault::save(std::span<const std::uint8_t> bytes,
   return {};
 }
 
+// Who waits for an asynchronous read's answer.
+struct ReadWaiter {
+  MainLoop* loop;
+  SecretStore::ReadDone done;
+};
+
 // One asynchronous read: a private connection to the service (not libsecret's shared one, which
-// would keep talking to a service that has since gone away), then the lookup.
+// would keep talking to a service that has since gone away), a search that never prompts, and
+// for a locked item its unlock, which may wait on a prompt. While it waits, the search looks
+// again now and then whether the item has been unlocked another way. The unlock is never
+// cancelled: gnome-keyring aborts when a client dismisses its unlock prompt. The call ends once
+// its answer is out and every GLib call it made is back.
 struct SecretReadCall {
   SecretServiceCalls& calls;
-  MainLoop& loop;
-  SecretStore::ReadDone done;
+  std::vector<ReadWaiter> waiters;
   std::string account;
-  GHashTable* attributes;  // borrows `account`
-  GCancellable* cancellable = g_cancellable_new();
+  GHashTable* attributes;                           // borrows `account`
+  GCancellable* cancellable = g_cancellable_new();  // for all but the unlock
   SecretService* service = nullptr;
+  std::string owner;          // the unique name of the service it talks to, once open
+  GSource* checks = nullptr;  // the unlock checks' timer while the unlock waits
+  bool checking = false;      // a search under way
+  bool unlocking = false;     // the unlock under way
+  bool answered = false;
+  int pending = 0;  // GLib calls not back yet, but the unlock
 
-  SecretReadCall(SecretServiceCalls& owner, MainLoop& mainLoop, std::string_view name,
-                 SecretStore::ReadDone then)
-      : calls(owner), loop(mainLoop), done(std::move(then)), account(name) {
+  SecretReadCall(SecretServiceCalls& vault, std::string_view name) : calls(vault), account(name) {
     attributes = attributesFor(account).release();
   }
   ~SecretReadCall() {
@@ -149,28 +163,90 @@ struct SecretServiceWatch {
   std::function<void()> appeared;
 };
 
+namespace {
+void startRead(SecretReadCall* call);
+}  // namespace
+
 struct SecretServiceCalls {
-  std::set<SecretReadCall*> reads;
+  // Per account, the read not yet answered, which later ones join.
+  std::map<std::string, SecretReadCall*, std::less<>> reading;
+  std::set<SecretReadCall*> live;
   std::optional<guint> watch;
-  int outstanding = 0;  // reads, and the watch until GDBus lets go of it
+  int outstanding = 0;  // GLib calls of the reads but their unlocks, and the watch
   bool stopping = false;
 
-  void finish(SecretReadCall* call, Result<std::optional<Bytes>> result) {
-    if (!stopping) {
-      call->loop.post([done = std::move(call->done), result = std::move(result)]() mutable {
-        done(std::move(result));
-      });
+  void join(MainLoop& loop, std::string_view account, SecretStore::ReadDone done) {
+    auto [at, fresh] = reading.try_emplace(std::string(account), nullptr);
+    if (fresh) {
+      at->second = new SecretReadCall(*this, account);
+      live.insert(at->second);
+      startRead(at->second);
     }
-    reads.erase(call);
-    delete call;
-    --outstanding;
+    at->second->waiters.push_back({&loop, std::move(done)});
   }
 
+  void begin(SecretReadCall& call) {
+    ++call.pending;
+    ++outstanding;
+  }
+
+  // One GLib call of `call` came back, after it started any next one.
+  void end(SecretReadCall& call) {
+    --call.pending;
+    --outstanding;
+    release(call);
+  }
+
+  void release(SecretReadCall& call) {
+    if (call.pending > 0 || call.unlocking || !call.answered) return;
+    live.erase(&call);
+    delete &call;
+  }
+
+  // The first answer counts. Later reads start afresh.
+  void answer(SecretReadCall& call, Result<std::optional<Bytes>> result) {
+    if (call.answered) return;
+    call.answered = true;
+    if (auto at = reading.find(call.account); at != reading.end() && at->second == &call) {
+      reading.erase(at);
+    }
+    for (ReadWaiter& waiter : std::exchange(call.waiters, {})) {
+      if (stopping) break;
+      waiter.loop->post(
+          [done = std::move(waiter.done), result]() mutable { done(std::move(result)); });
+    }
+    stopChecks(call);
+  }
+
+  void stopChecks(SecretReadCall& call) {
+    if (!call.checks) return;
+    g_source_destroy(call.checks);
+    g_source_unref(std::exchange(call.checks, nullptr));
+  }
+
+  // Those waiting stop waiting; the read goes on, so that the next one joins it rather than
+  // asking the service a second time.
+  void cancelReads() {
+    for (auto& [account, call] : reading) call->waiters.clear();
+  }
+
+  // A read that was talking to a service that is no longer the one on the bus will never hear
+  // from it (a prompt's answer comes as a signal from that service): it fails as unanswered.
+  void ownerIs(const std::string& owner) {
+    std::vector<SecretReadCall*> stale;
+    for (auto& [account, call] : reading) {
+      if (!call->owner.empty() && call->owner != owner) stale.push_back(call);
+    }
+    for (SecretReadCall* call : stale) answer(*call, readFailure(-1));
+  }
+
+  // Cancelling may bring calls back at once, which ends them: the set is copied first.
   void cancelAll() {
     stopping = true;
-    // Cancelling may complete a call at once, which ends it.
     std::vector<GCancellable*> cancellables;
-    for (SecretReadCall* call : reads) {
+    for (SecretReadCall* call : live) {
+      call->waiters.clear();
+      stopChecks(*call);
       cancellables.push_back(G_CANCELLABLE(g_object_ref(call->cancellable)));
     }
     for (GCancellable* cancellable : cancellables) {
@@ -183,28 +259,111 @@ struct SecretServiceCalls {
 
 namespace {
 
-void searchDone(GObject*, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<SecretReadCall*>(data);
-  GError* rawError = nullptr;
-  GList* items = secret_service_search_finish(call->service, result, &rawError);
-  Error error(rawError);
-  bool locked = items != nullptr;
-  g_list_free_full(items, g_object_unref);
-  if (error) return call->calls.finish(call, readFailure(statusOf(*error)));
-  if (locked) return call->calls.finish(call, readFailure(SECRET_ERROR_IS_LOCKED));
-  call->calls.finish(call, std::optional<Bytes>{});
+// How often a read waiting on an unlock looks whether the item can be read without it.
+constexpr guint unlockCheckMS = 1000;
+
+void search(SecretReadCall* call, GAsyncReadyCallback done) {
+  call->calls.begin(*call);
+  call->checking = true;
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+  secret_service_search(call->service, vaultSchema(), call->attributes, flags, call->cancellable,
+                        done, call);
 }
 
-// A locked item whose unlock prompt was dismissed, or could not be shown, looks up as no item;
-// taken for one, it would let an empty list replace the stored one.
-void lookupDone(GObject*, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<SecretReadCall*>(data);
+struct ItemsUnref {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using Items = std::unique_ptr<GList, ItemsUnref>;
+
+// What a search found: an error, or the secret of an unlocked item and the locked items.
+struct Found {
+  Error error;
+  Value value;
+  Items locked;
+};
+
+Found found(SecretReadCall* call, GAsyncResult* result) {
+  Found out;
   GError* rawError = nullptr;
-  Value value(secret_service_lookup_finish(call->service, result, &rawError));
+  GList* items = secret_service_search_finish(call->service, result, &rawError);
+  out.error.reset(rawError);
+  for (GList* at = items; at != nullptr; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    if (secret_item_get_locked(item)) {
+      out.locked.reset(g_list_prepend(out.locked.release(), g_object_ref(item)));
+    } else if (!out.value) {
+      out.value.reset(secret_item_get_secret(item));
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+  return out;
+}
+
+void checkDone(GObject*, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<SecretReadCall*>(data);
+  call->checking = false;
+  Found items = found(call, result);
+  if (items.value) call->calls.answer(*call, lookedUp(Error(), items.value));
+  call->calls.end(*call);
+}
+
+gboolean checkUnlocked(gpointer data) {
+  auto* call = static_cast<SecretReadCall*>(data);
+  if (!call->checking) search(call, checkDone);
+  return G_SOURCE_CONTINUE;
+}
+
+void searchedAgain(GObject*, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<SecretReadCall*>(data);
+  call->checking = false;
+  Found items = found(call, result);
+  if (items.error) {
+    call->calls.answer(*call, readFailure(statusOf(*items.error)));
+  } else if (items.value || !items.locked) {
+    call->calls.answer(*call, lookedUp(Error(), items.value));
+  } else {
+    call->calls.answer(*call, readFailure(SECRET_ERROR_IS_LOCKED));
+  }
+  call->calls.end(*call);
+}
+
+// A locked item whose unlock prompt was dismissed, or could not be shown, is no missing item:
+// taken for one, it would let an empty list replace the stored one.
+void unlockDone(GObject*, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<SecretReadCall*>(data);
+  call->unlocking = false;
+  GError* rawError = nullptr;
+  gint unlocked = secret_service_unlock_finish(call->service, result, nullptr, &rawError);
   Error error(rawError);
-  if (error || value) return call->calls.finish(call, lookedUp(error, value));
-  secret_service_search(call->service, vaultSchema(), call->attributes, SECRET_SEARCH_NONE,
-                        call->cancellable, searchDone, call);
+  if (call->calls.stopping || call->answered) return call->calls.release(*call);
+  call->calls.stopChecks(*call);
+  if (error) {
+    call->calls.answer(*call, readFailure(statusOf(*error)));
+  } else if (unlocked == 0) {
+    call->calls.answer(*call, readFailure(SECRET_ERROR_IS_LOCKED));
+  } else if (!call->checking) {
+    search(call, searchedAgain);
+    return;
+  }
+  call->calls.release(*call);
+}
+
+void firstSearchDone(GObject*, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<SecretReadCall*>(data);
+  call->checking = false;
+  Found items = found(call, result);
+  if (items.error) {
+    call->calls.answer(*call, readFailure(statusOf(*items.error)));
+  } else if (items.value || !items.locked) {
+    call->calls.answer(*call, lookedUp(Error(), items.value));
+  } else if (!call->answered) {
+    call->unlocking = true;
+    secret_service_unlock(call->service, items.locked.get(), nullptr, unlockDone, call);
+    call->checks = g_timeout_source_new(unlockCheckMS);
+    g_source_set_callback(call->checks, checkUnlocked, call, nullptr);
+    g_source_attach(call->checks, g_main_context_get_thread_default());
+  }
+  call->calls.end(*call);
 }
 
 void serviceOpened(GObject*, GAsyncResult* result, gpointer data) {
@@ -212,14 +371,31 @@ void serviceOpened(GObject*, GAsyncResult* result, gpointer data) {
   GError* rawError = nullptr;
   call->service = secret_service_open_finish(result, &rawError);
   Error error(rawError);
-  if (error) return call->calls.finish(call, readFailure(statusOf(*error)));
-  secret_service_lookup(call->service, vaultSchema(), call->attributes, call->cancellable,
-                        lookupDone, call);
+  if (error) {
+    call->calls.answer(*call, readFailure(statusOf(*error)));
+  } else if (!call->answered) {
+    gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(call->service));
+    if (owner) call->owner = owner;
+    g_free(owner);
+    search(call, firstSearchDone);
+  }
+  call->calls.end(*call);
 }
 
-void nameAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+void startRead(SecretReadCall* call) {
+  call->calls.begin(*call);
+  secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, call->cancellable,
+                      serviceOpened, call);
+}
+
+void nameAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
   auto* watch = static_cast<SecretServiceWatch*>(data);
+  watch->calls.ownerIs(owner);
   if (!watch->calls.stopping) watch->loop.post(watch->appeared);
+}
+
+void nameVanished(GDBusConnection*, const gchar*, gpointer data) {
+  static_cast<SecretServiceWatch*>(data)->calls.ownerIs("");
 }
 
 void watchReleased(gpointer data) {
@@ -243,16 +419,17 @@ SecretServiceVault::~SecretServiceVault() {
   thread_->stop([calls] { return calls->outstanding == 0; }, settleLimitSeconds);
 }
 
+// One read per account at a time at the service: one asked for meanwhile waits for its answer.
 void SecretServiceVault::readLater(MainLoop& loop, std::string_view account, ReadDone done) {
   SecretServiceCalls* calls = calls_.get();
   thread_->invoke([calls, &loop, name = std::string(account), done = std::move(done)]() mutable {
-    if (calls->stopping) return;
-    auto* call = new SecretReadCall(*calls, loop, name, std::move(done));
-    calls->reads.insert(call);
-    ++calls->outstanding;
-    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, call->cancellable,
-                        serviceOpened, call);
+    if (!calls->stopping) calls->join(loop, name, std::move(done));
   });
+}
+
+void SecretServiceVault::cancelReads() {
+  SecretServiceCalls* calls = calls_.get();
+  thread_->invoke([calls] { calls->cancelReads(); });
 }
 
 void SecretServiceVault::watchService(MainLoop& loop, std::function<void()> appeared) {
@@ -262,7 +439,7 @@ void SecretServiceVault::watchService(MainLoop& loop, std::function<void()> appe
     ++calls->outstanding;
     calls->watch = g_bus_watch_name(
         G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE, nameAppeared,
-        nullptr, new SecretServiceWatch{*calls, loop, std::move(appeared)}, watchReleased);
+        nameVanished, new SecretServiceWatch{*calls, loop, std::move(appeared)}, watchReleased);
   });
 }
 

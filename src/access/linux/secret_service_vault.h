@@ -16,7 +16,10 @@ struct SecretServiceCalls;
 // numbers in the errors are libsecret's GError codes, or -1 when no Secret Service answers.
 // `read` and `save` block until the service replies; `readLater` and `watchService` run on a
 // GLib thread of their own ("Pavo.secrets"), and dropping the vault cancels what is under way
-// there without waiting on the service.
+// there without waiting on the service. An unlock prompt is never dismissed (gnome-keyring
+// aborts when a client does that): a read waiting on one also finishes once the item has been
+// unlocked another way, and fails as unanswered (-1) once the service it talks to leaves the
+// bus or is replaced, since that prompt will never answer.
 class SecretServiceVault final : public SecretStore {
  public:
   SecretServiceVault();
@@ -27,7 +30,9 @@ class SecretServiceVault final : public SecretStore {
   Result<std::optional<Bytes>> read(std::string_view account) override;
   Result<void> save(std::span<const std::uint8_t> bytes, std::string_view account) override;
   void readLater(MainLoop& loop, std::string_view account, ReadDone done) override;
-  // Watches the bus name org.freedesktop.secrets on the session bus.
+  void cancelReads() override;
+  // Watches the bus name org.freedesktop.secrets on the session bus: `appeared` runs for each
+  // new owner.
   void watchService(MainLoop& loop, std::function<void()> appeared) override;
 
  private:

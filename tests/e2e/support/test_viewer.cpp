@@ -50,6 +50,10 @@ void TestViewer::connect(const Control& first) {
   link_->start();
 }
 
+void TestViewer::send(Kind kind, Bytes data) {
+  if (link_) link_->send(kind, std::move(data));
+}
+
 void TestViewer::close() {
   auto link = std::exchange(link_, nullptr);
   if (!link) return;
@@ -89,6 +93,10 @@ void TestViewer::handleControl(const Packet& packet) {
   if (auto* report = message->get<Control::Report>()) log_.reports.push_back(report->report);
   if (auto* end = message->get<Control::End>()) log_.endReason = end->reason;
   if (auto* enrolled = message->get<Control::Enrolled>()) log_.enrolledKey = enrolled->key;
+  if (auto* forwarding = message->get<Control::Forwarding>()) {
+    log_.forwarding.push_back(forwarding->on);
+  }
+  if (auto* issue = message->get<Control::Issue>()) log_.issues.push_back(issue->message);
   onControl(*message);
 }
 

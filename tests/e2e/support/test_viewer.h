@@ -27,6 +27,8 @@ struct ViewerLog {
   std::optional<std::string> endReason;
   std::optional<Bytes> enrolledKey;  // what `enrolled` gave this viewer
   std::vector<LinkReport> reports;
+  std::vector<bool> forwarding;  // each `forwarding` message's value
+  std::vector<std::string> issues;
   int formats = 0;
   int videos = 0;
   std::optional<double> firstVideoAt;
@@ -49,6 +51,8 @@ class TestViewer : public std::enable_shared_from_this<TestViewer> {
   TestViewer& operator=(const TestViewer&) = delete;
 
   void connect(const Control& first);
+  // Once connected.
+  void send(Kind kind, Bytes data);
   void close();
   void send(const Control& message);
   const ViewerLog& log() const { return log_; }
