@@ -83,12 +83,24 @@ bool confirmRevoke(const ControlTerminal& terminal) {
   return reply[0] == 'y' || reply[0] == 'Y';
 }
 
-void showCode(const ControlTerminal& terminal, const std::string& code) {
+// Draws the code, or on a terminal too small for it says how large it must be and returns
+// false: a drawing that scrolls its top away cannot be scanned.
+bool showCode(const ControlTerminal& terminal, const std::string& code) {
   auto qr = terminalQR(code, terminal.tty);
-  if (terminal.tty) std::fputs("\n", terminal.out);
+  if (qr && terminal.size) {
+    auto needed = pairScreenSize(*qr, code, terminal.size->columns);
+    if (needed.columns > terminal.size->columns || needed.rows > terminal.size->rows) {
+      std::fprintf(terminal.err,
+                   "pavo-host: The QR code needs a terminal of at least %d×%d, this one is "
+                   "%d×%d: run `pavo-host pair` in a larger window, or show the code in the "
+                   "Pavo Host window.\n",
+                   needed.columns, needed.rows, terminal.size->columns, terminal.size->rows);
+      return false;
+    }
+  }
   if (qr) std::fputs(qr->c_str(), terminal.out);
-  std::fprintf(terminal.out, "Scan this code with Pavo Control, or enter it there:\n%s\n",
-               code.c_str());
+  std::fprintf(terminal.out, "%s\n%s\n", std::string(scanCaption).c_str(), code.c_str());
+  return true;
 }
 
 void showLeft(const ControlTerminal& terminal, const std::string& seconds) {
@@ -130,7 +142,11 @@ int runPair(int fd, const ControlTerminal& terminal) {
     if (!line) return hiding ? 130 : fail(terminal, silent);
     auto answer = parseAnswerLine(*line);
     if (answer.word == "code") {
-      showCode(terminal, answer.text);
+      if (!showCode(terminal, answer.text)) {
+        // The host hides the code it showed for us; we need not wait for it to say so.
+        sendLine(fd, std::string(hideLine));
+        return 1;
+      }
     } else if (answer.word == "left") {
       showLeft(terminal, answer.text);
     } else if (auto status = pairEnded(terminal, answer, hiding)) {
@@ -162,6 +178,7 @@ int runControlCommand(const CommandLine& line) {
   ControlTerminal terminal;
   if (!path) return fail(terminal, path.error().message);
   terminal.tty = isatty(STDOUT_FILENO) != 0;
+  if (terminal.tty) terminal.size = terminalSize(STDOUT_FILENO);
   terminal.interactive = isatty(STDIN_FILENO) != 0;
   terminal.stopFd = line.request.kind == ControlRequest::Kind::pair ? quitSignals() : -1;
   int status = runControl(line, *path, terminal);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/terminal_qr.h"
 
 namespace pavo {
 
@@ -14,6 +16,8 @@ struct ControlTerminal {
   std::FILE* in = stdin;
   // `out` is a terminal: the QR code is painted black on white, the countdown keeps one line.
   bool tty = false;
+  // The terminal's size: `pair` draws its code only where it fits; none draws it anyway.
+  std::optional<TerminalSize> size;
   bool interactive = false;  // `in` is a terminal to ask on
   int stopFd = -1;           // readable on Ctrl-C: `pair` hides its code and ends
 };

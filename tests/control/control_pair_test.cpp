@@ -51,7 +51,7 @@ TEST_F(PairTest, DrawsTheCodeCountsDownAndEndsOnUse) {
   EXPECT_EQ(decodeHalfBlockCode(drawingIn(paired.out), folder_ / "pair.pgm"), code);
 }
 
-TEST_F(PairTest, TheDrawingHasAQuietZoneOfFourModules) {
+TEST_F(PairTest, TheDrawingHasAQuietZoneOfTwoModules) {
   auto drawing = terminalQR("pavo2.test", false);
   ASSERT_TRUE(drawing.has_value());
   auto rows = halfBlockModules(*drawing);
@@ -67,6 +67,63 @@ TEST_F(PairTest, TheDrawingHasAQuietZoneOfFourModules) {
   EXPECT_TRUE(rows[quietZone][quietZone]);  // the finder pattern's corner
   auto painted = terminalQR("pavo2.test", true);
   EXPECT_THAT(*painted, HasSubstr("\x1b[30;107m"));
+}
+
+// A host's code (the name is the longest part that varies) in level L's smallest version: 45
+// modules for up to 154 bytes, 49 for up to 192.
+TEST_F(PairTest, TheCodeTakesTheSmallestVersionAtLevelL) {
+  start();
+  host->showCode();
+  const std::string code = host->pairingCode().value_or("");
+  ASSERT_FALSE(code.empty());
+  auto drawing = terminalQR(code, true);
+  ASSERT_TRUE(drawing.has_value());
+  const int modules = static_cast<int>(halfBlockModules(*terminalQR(code, false))[0].size());
+  const int expected = code.size() <= 154 ? 45 : code.size() <= 192 ? 49 : 53;
+  EXPECT_EQ(modules, expected + 2 * quietZone) << code.size() << " bytes";
+  auto size = pairScreenSize(*drawing, code, 80);
+  EXPECT_EQ(size.columns, modules);
+  // The drawing, the caption, the code's lines at 80 columns, the countdown.
+  EXPECT_EQ(size.rows, (modules + 1) / 2 + 1 + static_cast<int>((code.size() + 79) / 80) + 1);
+  EXPECT_EQ(pairScreenSize(*drawing, code, 20).columns, modules) << "never narrower";
+}
+
+TEST_F(PairTest, DrawsOnlyWhereTheTerminalHoldsTheWholeCode) {
+  startControl();
+  host->showCode();
+  const std::string code = host->pairingCode().value_or("");
+  auto needed = pairScreenSize(*terminalQR(code, false), code, 100);
+  struct Case {
+    TerminalSize size;
+    bool drawn;
+  };
+  for (auto [size, drawn] : {Case{{100, needed.rows}, true}, Case{{100, needed.rows - 1}, false},
+                             Case{{needed.columns - 1, 200}, false}}) {
+    if (!host->pairingCode()) host->showCode();
+    const std::string live = host->pairingCode().value_or("");
+    ControlTerminal terminal;
+    terminal.size = size;
+    if (drawn) onTick = [this] { loop.advance(4.0); };
+    auto shown = run({"pair"}, {}, terminal);
+    onTick = nullptr;
+    SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
+    EXPECT_EQ(shown.out.find(live) != std::string::npos, drawn) << shown.out;
+    if (drawn) {
+      EXPECT_EQ(decodeHalfBlockCode(drawingIn(shown.out), folder_ / "fits.pgm"), live);
+      continue;
+    }
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_EQ(
+        shown.err,
+        "pavo-host: The QR code needs a terminal of at least " + std::to_string(needed.columns) +
+            "×" +
+            std::to_string(pairScreenSize(*terminalQR(code, false), code, size.columns).rows) +
+            ", this one is " + std::to_string(size.columns) + "×" + std::to_string(size.rows) +
+            ": run `pavo-host pair` in a larger window, or show the code in "
+            "the Pavo Host window.\n");
+    loop.runPending();
+    EXPECT_FALSE(host->pairingCode()) << "the code it could not show is hidden";
+  }
 }
 
 TEST_F(PairTest, EndsWhenTheCodeExpires) {

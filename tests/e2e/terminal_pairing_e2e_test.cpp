@@ -24,16 +24,19 @@ const std::string otherAddress = "100.101.102.105";
 // program ends, so its screen can be read. A shell around the program keeps its exit status.
 class Tmux {
  public:
-  Tmux(const fs::path& folder, const std::string& program)
+  Tmux(const fs::path& folder, const std::string& program, int columns = 200, int rows = 80)
       : socket_((folder / "tmux.socket").string()), status_(folder / "status") {
+    fs::remove(status_);
     std::ofstream(folder / "tmux.conf") << "set -g remain-on-exit on\n";
-    run({"-f", (folder / "tmux.conf").string(), "new-session", "-d", "-s", "pair", "-x", "200",
-         "-y", "80", program + "; echo $? > '" + status_.string() + "'"});
+    run({"-f", (folder / "tmux.conf").string(), "new-session", "-d", "-s", "pair", "-x",
+         std::to_string(columns), "-y", std::to_string(rows),
+         program + "; echo $? > '" + status_.string() + "'"});
   }
   ~Tmux() { run({"kill-server"}); }
 
   // The pane's text as shown, wrapped lines joined, trailing spaces kept.
   std::string screen() { return run({"capture-pane", "-p", "-J", "-t", "pair"}); }
+  void press(const std::string& key) { run({"send-keys", "-t", "pair", key}); }
   // The program's exit status once it ended.
   std::optional<int> exitStatus() const {
     int status = -1;
@@ -153,6 +156,56 @@ TEST_F(TerminalE2E, PairInATerminalThenListForgetAndRevokeAll) {
     EXPECT_NE(story.find(line), std::string::npos) << line << story;
   }
   EXPECT_EQ(story.find(read), std::string::npos) << "the pairing code never reaches the journal";
+}
+
+// `pair` in terminals of three sizes: where the code fits, the captured screen holds the whole
+// drawing, read back by zbarimg; where not, one line says how large the terminal must be.
+TEST_F(TerminalE2E, PairFitsTheTerminalOrSaysHowLargeItMustBe) {
+  host = startHost();
+  ASSERT_TRUE(hostAccepts(20.0)) << host->errors();
+  ASSERT_TRUE(eventually([&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
+  struct Case {
+    int columns, rows;
+    bool fits;
+  };
+  for (auto [columns, rows, fits] :
+       {Case{80, 24, false}, Case{100, 40, true}, Case{60, 20, false}}) {
+    SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
+    Tmux terminal(config, "'" + HostProcess::binary() + "' pair", columns, rows);
+    std::string screen;
+    ASSERT_TRUE(eventually(
+        [&] {
+          screen = terminal.screen();
+          return screen.find("s left") != std::string::npos ||
+                 screen.find("Pavo Host window.") != std::string::npos;
+        },
+        15))
+        << screen << host->errors();
+    if (!fits) {
+      ASSERT_TRUE(eventually([&] { return terminal.exitStatus().has_value(); }, 10));
+      EXPECT_EQ(terminal.exitStatus(), 1);
+      auto line = lineStarting(screen, "pavo-host: ");
+      EXPECT_TRUE(line.starts_with("pavo-host: The QR code needs a terminal of at least "))
+          << screen;
+      EXPECT_NE(line.find(", this one is " + std::to_string(columns) + "×" + std::to_string(rows) +
+                          ": run `pavo-host pair` in a larger window, or show the code in the "
+                          "Pavo Host window."),
+                std::string::npos)
+          << line;
+      EXPECT_EQ(screen.find("▀"), std::string::npos) << screen;
+      continue;
+    }
+    auto shown = lineStarting(screen, "pavo2.");
+    ASSERT_FALSE(shown.empty()) << screen;
+    // The drawing starts on the screen's first line: nothing scrolled away.
+    EXPECT_TRUE(screen.starts_with("  ")) << screen;
+    auto read =
+        decodeHalfBlockCode(screen.substr(0, screen.find("Scan this code")), config / "fit.pgm");
+    EXPECT_EQ(read, shown) << screen;
+    terminal.press("C-c");
+    ASSERT_TRUE(eventually([&] { return terminal.exitStatus().has_value(); }, 10));
+    EXPECT_EQ(terminal.exitStatus(), 130);
+  }
 }
 
 }  // namespace
