@@ -27,7 +27,8 @@ class Tmux {
   Tmux(const fs::path& folder, const std::string& program, int columns = 200, int rows = 80)
       : socket_((folder / "tmux.socket").string()), status_(folder / "status") {
     fs::remove(status_);
-    std::ofstream(folder / "tmux.conf") << "set -g remain-on-exit on\n";
+    // No status line: the pane is the whole window, the size the test asks for.
+    std::ofstream(folder / "tmux.conf") << "set -g remain-on-exit on\nset -g status off\n";
     run({"-f", (folder / "tmux.conf").string(), "new-session", "-d", "-s", "pair", "-x",
          std::to_string(columns), "-y", std::to_string(rows),
          program + "; echo $? > '" + status_.string() + "'"});
@@ -36,6 +37,8 @@ class Tmux {
 
   // The pane's text as shown, wrapped lines joined, trailing spaces kept.
   std::string screen() { return run({"capture-pane", "-p", "-J", "-t", "pair"}); }
+  // The same with the lines scrolled away above it: the dead pane's own line scrolls.
+  std::string history() { return run({"capture-pane", "-p", "-J", "-S", "-", "-t", "pair"}); }
   void press(const std::string& key) { run({"send-keys", "-t", "pair", key}); }
   // The program's exit status once it ended.
   std::optional<int> exitStatus() const {
@@ -184,6 +187,7 @@ TEST_F(TerminalE2E, PairFitsTheTerminalOrSaysHowLargeItMustBe) {
     if (!fits) {
       ASSERT_TRUE(eventually([&] { return terminal.exitStatus().has_value(); }, 10));
       EXPECT_EQ(terminal.exitStatus(), 1);
+      screen = terminal.history();
       auto line = lineStarting(screen, "pavo-host: ");
       EXPECT_TRUE(line.starts_with("pavo-host: The QR code needs a terminal of at least "))
           << screen;
