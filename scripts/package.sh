@@ -31,7 +31,7 @@ dpkg-deb -f "$package" Depends
 "$scratch/usr/bin/pavo-host" --version
 if [[ $(id -u) -eq 0 ]]; then
   scripts/sandbox/run.sh scripts/with-keyring.sh scripts/sandbox/desktop.sh \
-    "$scratch/usr/bin/pavo-host" --pavo-preflight
+    "$scratch/usr/bin/pavo-host" --pavo-preflight || [[ $? -eq 3 ]]  # 3: a check is not met
 else
   echo "(the preflight needs the sandbox, which needs root: skipped)"
 fi

@@ -25,10 +25,28 @@ CommandLine control(ControlRequest::Kind kind, std::string address = {}, bool co
   return line;
 }
 
+CommandLine help(std::string_view topic) {
+  if (!topic.empty() && !subcommandHelp(topic)) {
+    return refused("no help for " + std::string(topic) + ": it is not a subcommand");
+  }
+  CommandLine line;
+  line.mode = CommandLine::Mode::help;
+  line.topic = std::string(topic);
+  return line;
+}
+
 CommandLine subcommand(std::span<const std::string_view> arguments) {
   using Request = ControlRequest::Kind;
   std::string_view word = arguments[0];
   auto rest = arguments.subspan(1);
+  if (word == "help") {
+    if (rest.size() > 1) return refused("help takes one SUBCOMMAND at most");
+    if (rest.empty()) return help({});
+    return help(rest[0] == "--help" || rest[0] == "-h" ? word : rest[0]);
+  }
+  if (subcommandHelp(word) && (contains(rest, "--help") || contains(rest, "-h"))) {
+    return help(word);
+  }
   if (word == "forget") {
     if (rest.size() != 1) return refused("forget takes one ADDRESS or --earlier");
     if (rest[0] == "--earlier") return control(Request::forgetEarlier);
@@ -40,12 +58,19 @@ CommandLine subcommand(std::span<const std::string_view> arguments) {
     if (rest.size() == 1 && rest[0] == "--yes") return control(Request::revokeAll, {}, true);
     return refused("revoke-all takes only --yes");
   }
-  const std::pair<std::string_view, Request> plain[] = {
-      {"pair", Request::pair}, {"devices", Request::devices}, {"status", Request::status}};
-  for (auto [name, kind] : plain) {
+  if (word == "pair") {
+    if (!rest.empty()) return refused("pair takes no arguments");
+    return control(Request::pair);
+  }
+  const std::pair<std::string_view, Request> listings[] = {{"devices", Request::devices},
+                                                           {"status", Request::status}};
+  for (auto [name, kind] : listings) {
     if (word != name) continue;
-    if (!rest.empty()) return refused(std::string(word) + " takes no arguments");
-    return control(kind);
+    const bool json = rest.size() == 1 && rest[0] == "--json";
+    if (!rest.empty() && !json) return refused(std::string(word) + " takes only --json");
+    CommandLine line = control(kind);
+    line.request.json = json;
+    return line;
   }
   return refused("unknown subcommand " + std::string(word));
 }
@@ -75,7 +100,7 @@ CommandLine parseCommandLine(std::span<const std::string_view> arguments) {
       chosen = Mode::removeVoiceDevice;
     } else if (argument == "--help" || argument == "-h") {
       chosen = Mode::help;
-    } else if (argument == "--version") {
+    } else if (argument == "--version" || argument == "-V") {
       chosen = Mode::version;
     } else if (argument == "--virtual") {
       return refused("--virtual goes with --pavo-preflight");
@@ -94,8 +119,12 @@ std::string usage() {
   return "Usage: pavo-host [--headless] [--test-host]\n"
          "       pavo-host --pavo-preflight [--virtual]\n"
          "       pavo-host --add-voice-device | --remove-voice-device | --help | --version\n"
-         "       pavo-host pair | devices | status | forget ADDRESS | forget --earlier\n"
-         "       pavo-host revoke-all [--yes]\n"
+         "       pavo-host pair | devices [--json] | status [--json]\n"
+         "       pavo-host forget ADDRESS | forget --earlier | revoke-all [--yes]\n"
+         "       pavo-host help [SUBCOMMAND]\n"
+         "\n"
+         "Shares this desktop with one paired Pavo Control viewer over Tailscale. Runs in an X11\n"
+         "session or on GNOME on Wayland; more desktops may come.\n"
          "\n"
          "  (no option)            the host with its tray item and window on this desktop;\n"
          "                         without a desktop, the host without windows\n"
@@ -105,16 +134,68 @@ std::string usage() {
          "  --virtual              with --pavo-preflight: also test a temporary Pavo display\n"
          "  --add-voice-device     set up the Pavo Sky loopback microphone, now and at login\n"
          "  --remove-voice-device  remove the Pavo Sky loopback microphone\n"
-         "  --help                 show this text\n"
-         "  --version              show the version\n"
+         "  -h, --help             show this text\n"
+         "  -V, --version          show the version\n"
          "\n"
          "Subcommands for the host running as this user:\n"
          "  pair                   show a pairing code here as a QR code until it is used\n"
-         "  devices                list the paired devices\n"
-         "  status                 show the host's status and readiness\n"
+         "  devices [--json]       list the paired devices\n"
+         "  status [--json]        show the host's status and readiness\n"
          "  forget ADDRESS         forget the device paired at ADDRESS\n"
          "  forget --earlier       forget the key that earlier builds shared\n"
-         "  revoke-all [--yes]     forget every device; --yes skips the question\n";
+         "  revoke-all [--yes]     forget every device; --yes skips the question\n"
+         "  help [SUBCOMMAND]      show this text, or one subcommand's\n"
+         "\n"
+         "Exit status: 0 done; 1 failed, or no host is running; 2 the arguments were refused;\n"
+         "3 status: the host is not listening, --pavo-preflight: a check is not met;\n"
+         "130 pair: ended with Ctrl-C.\n";
+}
+
+std::optional<std::string> subcommandHelp(std::string_view subcommand) {
+  const std::pair<std::string_view, std::string_view> topics[] = {
+      {"pair",
+       "Usage: pavo-host pair\n"
+       "Shows a pairing code of the running host as a QR code and as text, with its\n"
+       "countdown, until a device uses it, it expires or Ctrl-C hides it. The code is drawn\n"
+       "only where the whole of it fits the terminal; otherwise one line says how large the\n"
+       "terminal must be.\n"
+       "Exit status: 0 paired; 1 expired, hidden in the window or refused; 130 Ctrl-C.\n"},
+      {"devices",
+       "Usage: pavo-host devices [--json]\n"
+       "Lists the paired devices by name and address, and whether the earlier builds' key is\n"
+       "held. --json prints one JSON object: \"devices\" ([{\"name\", \"address\"}]) and\n"
+       "\"earlierBuildsKey\" (true or false).\n"
+       "Exit status: 0 listed; 1 no host is running.\n"},
+      {"status",
+       "Usage: pavo-host status [--json]\n"
+       "Shows the host's status line, address, whether it listens, the connected device,\n"
+       "its notice and its readiness rows. --json prints one JSON object: \"status\",\n"
+       "\"address\" (or null), \"listening\", \"connected\", \"device\" ({\"name\",\n"
+       "\"address\"} or null), \"notice\" and \"voice\" (text or null), \"readiness\"\n"
+       "([{\"title\", \"ready\"}]).\n"
+       "Exit status: 0 listening; 3 running but not listening; 1 no host is running.\n"},
+      {"forget",
+       "Usage: pavo-host forget ADDRESS | forget --earlier\n"
+       "Forgets the device paired at ADDRESS, ending its session, or the key that earlier\n"
+       "builds shared.\n"
+       "Exit status: 0 forgotten; 1 no such device, or no host is running.\n"},
+      {"revoke-all",
+       "Usage: pavo-host revoke-all [--yes]\n"
+       "Forgets every paired device and the earlier builds' key, after asking; --yes does\n"
+       "not ask, for scripts.\n"
+       "Exit status: 0 revoked; 1 declined, or no host is running.\n"},
+      {"help",
+       "Usage: pavo-host help [SUBCOMMAND]\n"
+       "Shows the whole usage, or one subcommand's help.\n"},
+  };
+  for (auto [name, text] : topics) {
+    if (name == subcommand) return std::string(text);
+  }
+  return std::nullopt;
+}
+
+std::string refusal(const CommandLine& line) {
+  return "pavo-host: " + line.problem + "\nTry 'pavo-host --help'.\n";
 }
 
 }  // namespace pavo

@@ -69,7 +69,9 @@ int runOnce(int fd, const ControlTerminal& terminal) {
   while (auto line = reader.next(-1, stopped)) {
     auto answer = parseAnswerLine(*line);
     if (answer.word == "line") std::fprintf(terminal.out, "%s\n", answer.text.c_str());
-    if (answer.word == "ok") return 0;
+    if (answer.word == "ok") {
+      return answer.text == notListening ? exitStatus::notReady : exitStatus::done;
+    }
     if (answer.word == "error") return fail(terminal, answer.text);
   }
   return fail(terminal, silent);

@@ -23,7 +23,8 @@ struct ControlTerminal {
 };
 
 // Runs one subcommand (`line.mode` is `control`) against the host listening at `path`;
-// returns the exit status: 0 done, 1 with a one-line reason on `err`, 130 after Ctrl-C.
+// returns the exit status (`exitStatus`): done, failed with a one-line reason on `err`, notReady
+// for `status` while the host does not listen, interrupted after Ctrl-C.
 int runControl(const CommandLine& line, const std::string& path, const ControlTerminal& terminal);
 
 // The same from the command line, at the running host's socket, Ctrl-C watched.

@@ -30,14 +30,16 @@ int main(int argc, char** argv) {
     case Mode::control:
       return pavo::runControlCommand(line);
     case Mode::help:
-      std::fputs(pavo::usage().c_str(), stdout);
-      return 0;
+      std::fputs(line.topic.empty() ? pavo::usage().c_str()
+                                    : pavo::subcommandHelp(line.topic).value_or("").c_str(),
+                 stdout);
+      return pavo::exitStatus::done;
     case Mode::version:
       std::puts("pavo-host " PAVO_VERSION);
-      return 0;
+      return pavo::exitStatus::done;
     case Mode::refused:
-      std::fprintf(stderr, "pavo-host: %s\n%s", line.problem.c_str(), pavo::usage().c_str());
-      return 2;
+      std::fputs(pavo::refusal(line).c_str(), stderr);
+      return pavo::exitStatus::usage;
     case Mode::host:
       break;
   }

@@ -4,13 +4,16 @@ namespace pavo {
 namespace {
 
 constexpr std::string_view forgetWord = "forget ";
+constexpr std::string_view jsonWord = " json";
 
 }  // namespace
 
 Result<ControlRequest> parseControlRequest(std::string_view line) {
   using Request = ControlRequest::Kind;
-  if (line == "status") return ControlRequest{Request::status, {}};
-  if (line == "devices") return ControlRequest{Request::devices, {}};
+  const bool json = line.ends_with(jsonWord);
+  std::string_view word = json ? line.substr(0, line.size() - jsonWord.size()) : line;
+  if (word == "status") return ControlRequest{Request::status, {}, json};
+  if (word == "devices") return ControlRequest{Request::devices, {}, json};
   if (line == "forget-earlier") return ControlRequest{Request::forgetEarlier, {}};
   if (line == "revoke-all") return ControlRequest{Request::revokeAll, {}};
   if (line == "pair") return ControlRequest{Request::pair, {}};
@@ -25,9 +28,9 @@ std::string requestLine(const ControlRequest& request) {
   using Request = ControlRequest::Kind;
   switch (request.kind) {
     case Request::status:
-      return "status";
+      return request.json ? "status" + std::string(jsonWord) : "status";
     case Request::devices:
-      return "devices";
+      return request.json ? "devices" + std::string(jsonWord) : "devices";
     case Request::forget:
       return std::string(forgetWord) + request.address;
     case Request::forgetEarlier:

@@ -12,16 +12,20 @@ namespace pavo {
 // with "line TEXT" lines to print before. "pair" streams "code CODE" and "left SECONDS" until
 // "paired NAME (ADDRESS)", "expired", "hidden" or "error TEXT"; the client may send "hide".
 // "show" is a later launch's: bring the window to the front.
+// "status" ends on "ok not-listening" while the host is not listening. "status json" and
+// "devices json" answer with one "line" of JSON.
 struct ControlRequest {
   enum class Kind { status, devices, forget, forgetEarlier, revokeAll, pair, show };
   Kind kind = Kind::status;
   std::string address;  // for `forget`
+  bool json = false;    // for `status` and `devices`
 };
 
 Result<ControlRequest> parseControlRequest(std::string_view line);
 std::string requestLine(const ControlRequest& request);
 
 inline constexpr std::string_view hideLine = "hide";
+inline constexpr std::string_view notListening = "not-listening";
 
 struct AnswerLine {
   std::string word;

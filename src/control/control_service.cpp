@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "host/host_status_text.h"
 
 namespace pavo {
@@ -53,6 +55,48 @@ std::vector<std::string> deviceLines(const HostModel& host) {
   lines.push_back(std::string("Earlier builds’ key: ") +
                   (host.access().previousBuild ? "held" : "not held"));
   return lines;
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+Json optionalText(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+
+Json deviceJson(const Device& device) {
+  return Json{{"name", device.name}, {"address", device.address}};
+}
+
+// Compact, one line; text that is not UTF-8 gets replacement characters rather than failing.
+std::string dumped(const Json& document) {
+  return document.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string statusJson(const HostModel& host) {
+  Json rows = Json::array();
+  for (const auto& row : readiness(host).rows()) {
+    rows.push_back({{"title", row.title}, {"ready", row.met}});
+  }
+  auto device = host.sessionDevice();
+  return dumped({{"status", statusText(host)},
+                 {"address", optionalText(host.address())},
+                 {"listening", host.listening()},
+                 {"connected", host.connected()},
+                 {"device", device ? deviceJson(*device) : Json(nullptr)},
+                 {"notice", optionalText(host.notice())},
+                 {"voice", optionalText(host.audioHealth())},
+                 {"readiness", rows}});
+}
+
+std::string devicesJson(const HostModel& host) {
+  Json devices = Json::array();
+  for (const auto& device : host.access().devices) devices.push_back(deviceJson(device));
+  return dumped(
+      {{"devices", devices}, {"earlierBuildsKey", host.access().previousBuild.has_value()}});
 }
 
 // One `pair` client: shows the code and reports how its invitation ended.
@@ -182,9 +226,13 @@ void ControlService::answerOnce(ControlPeer& peer, const ControlRequest& request
   const auto& devices = host_.access().devices;
   switch (request.kind) {
     case Request::status:
-      return sendLines(peer, statusLines(host_));
+      // The client's exit status tells scripts whether the host listens.
+      for (const auto& line : request.json ? std::vector{statusJson(host_)} : statusLines(host_)) {
+        peer.send(answerLine("line", line));
+      }
+      return peer.send(answerLine("ok", host_.listening() ? "" : notListening));
     case Request::devices:
-      return sendLines(peer, deviceLines(host_));
+      return sendLines(peer, request.json ? std::vector{devicesJson(host_)} : deviceLines(host_));
     case Request::forget: {
       auto found = std::find_if(devices.begin(), devices.end(), [&](const Device& device) {
         return device.address == request.address;

@@ -47,23 +47,31 @@ std::vector<HostPreflight::Check> HostPreflight::checks() {
 void HostPreflight::run(bool virtualDisplay, std::function<void(int status)> done) {
   auto& print = services_.print;
   auto results = checks();
-  for (const auto& check : results) print((check.passed ? "PASS " : "CHECK ") + check.label);
+  bool allPassed = true;
+  for (const auto& check : results) {
+    print((check.passed ? "PASS " : "CHECK ") + check.label);
+    allPassed = allPassed && check.passed;
+  }
   auto screens = services_.monitors.screens();
   print("Active displays " + std::to_string(screens.size()));
-  if (!virtualDisplay) return done(0);
+  // Scripts see a computer not ready to host by the status alone; a "FAIL" line says more.
+  auto finish = [allPassed, done = std::move(done)](int status) {
+    done(status == 0 && !allPassed ? notReadyStatus : status);
+  };
+  if (!virtualDisplay) return finish(0);
   // Checks 3 and 6: capture and the virtual display.
   if (!results[2].passed || !results[5].passed) {
     print("FAIL  Enable Pavo Display and Screen Recording first.");
-    return done(1);
+    return finish(1);
   }
   for (const auto& screen : screens) {
     if (screen.name == pavoDisplayName) {
       print("FAIL  A Pavo display already exists. Leave the active session undisturbed.");
-      return done(1);
+      return finish(1);
     }
   }
   test_ = std::make_shared<VirtualDisplayTest>(services_);
-  test_->start(std::move(done));
+  test_->start(std::move(finish));
 }
 
 }  // namespace pavo

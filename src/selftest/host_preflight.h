@@ -48,8 +48,11 @@ class HostPreflight {
 
   // The ten checks, in output order.
   std::vector<Check> checks();
+  // The exit status after a "CHECK" line and no "FAIL" line.
+  static constexpr int notReadyStatus = 3;
+
   // Prints the lines; `done` gets the exit status, at once unless a virtual test runs on the
-  // main loop.
+  // main loop: 1 after a "FAIL" line, else notReadyStatus after a "CHECK" line, else 0.
   void run(bool virtualDisplay, std::function<void(int status)> done);
 
  private:

@@ -53,7 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"addVoice", {"--add-voice-device"}, Mode::addVoiceDevice},
         Case{"removeVoice", {"--remove-voice-device"}, Mode::removeVoiceDevice},
         Case{"help", {"--help"}, Mode::help}, Case{"shortHelp", {"-h"}, Mode::help},
-        Case{"version", {"--version"}, Mode::version}, Case{"unknown", {"--bogus"}, Mode::refused},
+        Case{"version", {"--version"}, Mode::version}, Case{"shortVersion", {"-V"}, Mode::version},
+        Case{"unknown", {"--bogus"}, Mode::refused}, Case{"helpWord", {"help"}, Mode::help},
+        Case{"helpPair", {"help", "pair"}, Mode::help},
+        Case{"pairHelp", {"pair", "--help"}, Mode::help},
+        Case{"forgetHelp", {"forget", "-h"}, Mode::help},
+        Case{"helpBogus", {"help", "bogus"}, Mode::refused},
+        Case{"helpTwo", {"help", "pair", "status"}, Mode::refused},
+        Case{"statusBogus", {"status", "--jsn"}, Mode::refused},
+        Case{"pairJson", {"pair", "--json"}, Mode::refused},
         Case{"aWord", {"bogus"}, Mode::refused},
         Case{"pairWithMore", {"pair", "now"}, Mode::refused},
         Case{"forgetNothing", {"forget"}, Mode::refused},
@@ -70,6 +78,7 @@ struct Subcommand {
   ControlRequest::Kind kind;
   std::string address;
   bool confirmed = false;
+  bool json = false;
 };
 
 TEST(CommandLineSubcommands, AskTheRunningHost) {
@@ -77,6 +86,8 @@ TEST(CommandLineSubcommands, AskTheRunningHost) {
   const Subcommand table[] = {{{"pair"}, Kind::pair, {}},
                               {{"devices"}, Kind::devices, {}},
                               {{"status"}, Kind::status, {}},
+                              {{"status", "--json"}, Kind::status, {}, false, true},
+                              {{"devices", "--json"}, Kind::devices, {}, false, true},
                               {{"forget", "100.64.0.1"}, Kind::forget, "100.64.0.1"},
                               {{"forget", "--earlier"}, Kind::forgetEarlier, {}},
                               {{"revoke-all"}, Kind::revokeAll, {}},
@@ -87,6 +98,39 @@ TEST(CommandLineSubcommands, AskTheRunningHost) {
     EXPECT_EQ(line.request.kind, row.kind) << row.arguments[0];
     EXPECT_EQ(line.request.address, row.address) << row.arguments[0];
     EXPECT_EQ(line.confirmed, row.confirmed) << row.arguments[0];
+    EXPECT_EQ(line.request.json, row.json) << row.arguments[0];
+  }
+}
+
+TEST(CommandLineHelp, EverySubcommandHasItsOwnHelp) {
+  for (const char* word : {"pair", "devices", "status", "forget", "revoke-all", "help"}) {
+    auto text = subcommandHelp(word);
+    ASSERT_TRUE(text) << word;
+    EXPECT_TRUE(text->starts_with("Usage: pavo-host " + std::string(word))) << *text;
+    EXPECT_EQ(parseCommandLine(std::vector<std::string_view>{"help", word}).topic, word);
+    EXPECT_EQ(parseCommandLine(std::vector<std::string_view>{word, "--help"}).topic, word);
+  }
+  EXPECT_FALSE(subcommandHelp("bogus"));
+  EXPECT_EQ(parseCommandLine(std::vector<std::string_view>{"help"}).topic, "");
+}
+
+// A typo gets one line and where help is, not the whole usage.
+TEST(CommandLineHelp, ARefusalIsOneLineAndAPointer) {
+  struct Refusal {
+    std::vector<std::string_view> arguments;
+    std::string text;
+  };
+  const Refusal table[] = {
+      {{"--hedless"}, "pavo-host: unknown option --hedless\nTry 'pavo-host --help'.\n"},
+      {{"stauts"}, "pavo-host: unknown subcommand stauts\nTry 'pavo-host --help'.\n"},
+      {{"status", "--jsn"}, "pavo-host: status takes only --json\nTry 'pavo-host --help'.\n"},
+      {{"help", "stauts"},
+       "pavo-host: no help for stauts: it is not a subcommand\nTry 'pavo-host --help'.\n"},
+  };
+  for (const auto& row : table) {
+    const CommandLine line = parseCommandLine(row.arguments);
+    ASSERT_EQ(line.mode, Mode::refused);
+    EXPECT_EQ(refusal(line), row.text);
   }
 }
 
@@ -94,8 +138,9 @@ TEST(CommandLineUsage, NamesEveryOption) {
   const std::string text = usage();
   for (const char* option :
        {"--headless", "--test-host", "--pavo-preflight", "--virtual", "--add-voice-device",
-        "--remove-voice-device", "--help", "--version", "pair", "devices", "status",
-        "forget ADDRESS", "forget --earlier", "revoke-all [--yes]"}) {
+        "--remove-voice-device", "-h, --help", "-V, --version", "pair", "devices [--json]",
+        "status [--json]", "forget ADDRESS", "forget --earlier", "revoke-all [--yes]",
+        "help [SUBCOMMAND]", "X11", "GNOME on Wayland", "Exit status: 0"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "selftest/host_preflight.h"
 #include "settings/linux/xdg_autostart.h"
 #include "support/x_server.h"
 #include "transport/tailnet.h"
@@ -47,7 +48,7 @@ TEST_F(HostPreflightOnX, ReportsThisMachineInElevenLines) {
   write("autostart/pavo-host.desktop", "[Desktop Entry]\nType=Application\nExec=pavo-host\n");
   // Allowed, but this X server has no output for a virtual display.
   write("pavo-host/defaults.json", R"({"allowPavoDisplay": true, "allowPavoPrimary": true})");
-  EXPECT_EQ(run(false), 0);
+  EXPECT_EQ(run(false), HostPreflight::notReadyStatus) << "the CHECK lines below";
   ASSERT_EQ(lines.size(), 11u);
   if (Tailnet::isLocalTailnetAddress("100.101.102.103")) {
     EXPECT_EQ(lines[0], "PASS Tailscale address on local VPN") << "the sandbox's stand-in client";
@@ -72,7 +73,7 @@ TEST_F(HostPreflightOnX, VirtualTestFailsWithoutAVirtualDisplay) {
 
 TEST_F(HostPreflightOnX, ReportsNoScreenWithoutAnXServer) {
   unsetenv("DISPLAY");
-  EXPECT_EQ(run(false), 0);
+  EXPECT_EQ(run(false), HostPreflight::notReadyStatus);
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[2], "CHECK Screen Recording");
   EXPECT_EQ(lines[3], "CHECK Accessibility");

@@ -9,6 +9,7 @@
 
 #include "app/preflight_run.h"
 #include "displays/x11/randr_pavo_monitors.h"
+#include "selftest/host_preflight.h"
 #include "support/child_process.h"
 #include "support/skip_or_fail.h"
 #include "support/x_server.h"
@@ -54,7 +55,8 @@ class PreflightVirtualTest : public ::testing::Test {
 };
 
 TEST_F(PreflightVirtualTest, CapturesAFrameFromATemporaryDisplayAndRemovesIt) {
-  EXPECT_EQ(run(), 0) << printed();
+  // Passed, but the main display check below is not met.
+  EXPECT_EQ(run(), HostPreflight::notReadyStatus) << printed();
   ASSERT_EQ(lines.size(), 13u) << printed();
   EXPECT_EQ(lines[5], "PASS Pavo display enabled");
   EXPECT_EQ(lines[6], "CHECK Pavo main display enabled");

@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include "control/control_fixture.h"
+
 #include "host/host_status_text.h"
+#include "wire/base64.h"
 
 namespace pavo::testing {
 namespace {
@@ -12,7 +15,7 @@ using ::testing::HasSubstr;
 TEST_F(ControlTest, StatusShowsTheWindowsTextsAndReadiness) {
   startControl();
   auto run1 = run({"status"});
-  EXPECT_EQ(run1.status, 0) << run1.err;
+  EXPECT_EQ(run1.status, host->listening() ? exitStatus::done : exitStatus::notReady) << run1.err;
   EXPECT_THAT(run1.out, HasSubstr("Status: " + statusText(*host) + "\n"));
   EXPECT_THAT(run1.out, HasSubstr("Address: " + hostAddress + "\n"));
   EXPECT_THAT(run1.out,
@@ -125,6 +128,83 @@ TEST_F(ControlTest, NoRunningHostIsOneLineAndStatusOne) {
   auto status = run({"status"});
   EXPECT_EQ(status.status, 1);
   EXPECT_EQ(status.err, "pavo-host: No Pavo Host is running (nothing answers at " + path + ").\n");
+}
+
+// The statuses scripts read: listening, running but not listening, no host at all.
+TEST_F(ControlTest, StatusExitsZeroOnlyWhileTheHostListens) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    int expected;
+  };
+  const Case cases[] = {
+      {"listening", [this] { startControl(); }, exitStatus::done},
+      {"not listening",
+       [this] {
+         host->setSharing(false);
+         ASSERT_TRUE(settle([&] { return !host->listening(); }));
+       },
+       exitStatus::notReady},
+      {"no host", [this] { service.reset(); }, exitStatus::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    if (c.expected != exitStatus::failed) {
+      ASSERT_EQ(host->listening(), c.expected == 0);
+    }
+    for (std::vector<std::string_view> words :
+         {std::vector<std::string_view>{"status"}, {"status", "--json"}}) {
+      auto status = run(words);
+      EXPECT_EQ(status.status, c.expected) << status.err;
+    }
+  }
+}
+
+TEST_F(ControlTest, StatusJsonHasEveryDocumentedField) {
+  auto& phone = openSession();
+  ASSERT_TRUE(host->connected());
+  service = std::move(*serveControlSocket(loop, *host, path));
+  auto shown = run({"status", "--json"});
+  EXPECT_EQ(shown.status, exitStatus::done) << shown.err;
+  ASSERT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 1) << "one line";
+  auto json = nlohmann::json::parse(shown.out);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : json.items()) names.push_back(name);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("status", "address", "listening", "connected",
+                                                     "device", "notice", "voice", "readiness"));
+  EXPECT_EQ(json["status"], statusText(*host));
+  EXPECT_EQ(json["address"], hostAddress);
+  EXPECT_EQ(json["listening"], true);
+  EXPECT_EQ(json["connected"], true);
+  EXPECT_EQ(json["device"], (nlohmann::json{{"name", "Phone"}, {"address", phoneAddress}}));
+  EXPECT_TRUE(json["notice"].is_null() || json["notice"].is_string());
+  EXPECT_TRUE(json["voice"].is_null() || json["voice"].is_string());
+  const auto rows = readiness(*host).rows();
+  ASSERT_EQ(json["readiness"].size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(json["readiness"][i],
+              (nlohmann::json{{"title", rows[i].title}, {"ready", rows[i].met}}));
+  }
+  phone.link->close("Disconnected.");
+  ASSERT_TRUE(settle([&] { return !host->connected(); }));
+  json = nlohmann::json::parse(run({"status", "--json"}).out);
+  EXPECT_TRUE(json["device"].is_null());
+  EXPECT_EQ(json["connected"], false);
+}
+
+TEST_F(ControlTest, DevicesJsonListsNamesAndAddressesButNoKey) {
+  pair(phoneAddress, keyOf(1), "Anna’s iPhone");
+  startControl();
+  auto listed = run({"devices", "--json"});
+  EXPECT_EQ(listed.status, exitStatus::done) << listed.err;
+  auto json = nlohmann::json::parse(listed.out);
+  EXPECT_EQ(json,
+            (nlohmann::json{{"devices", {{{"name", "Anna’s iPhone"}, {"address", phoneAddress}}}},
+                            {"earlierBuildsKey", false}}));
+  for (const auto& device : host->access().devices) {
+    EXPECT_EQ(listed.out.find(base64Encode(device.key)), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -202,13 +202,14 @@ TEST_F(ControlTest, ACrashedRunsSocketIsTakenOverAndALiveOneIsNot) {
 }
 
 TEST(ControlProtocol, RequestsRoundTripAndAnswersStayOneLine) {
-  for (const char* line :
-       {"status", "devices", "forget 100.64.0.1", "forget-earlier", "revoke-all", "pair"}) {
+  for (const char* line : {"status", "devices", "status json", "devices json", "forget 100.64.0.1",
+                           "forget-earlier", "revoke-all", "pair"}) {
     auto parsed = parseControlRequest(line);
     ASSERT_TRUE(parsed.has_value()) << line;
     EXPECT_EQ(requestLine(*parsed), line);
   }
   EXPECT_FALSE(parseControlRequest("forget ").has_value());
+  EXPECT_FALSE(parseControlRequest("pair json").has_value());
   EXPECT_FALSE(parseControlRequest("").has_value());
   EXPECT_EQ(answerLine("line", "a\nb\rc"), "line a b c");
   auto parsed = parseAnswerLine("paired Anna’s iPhone (100.64.0.1)");

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "e2e/e2e_fixture.h"
+#include "selftest/host_preflight.h"
 #include "support/child_process.h"
 #include "support/scoped_environment.h"
 
@@ -88,7 +89,9 @@ TEST_F(InstalledE2E, TheInstalledProgramStartsAndAnswersThePreflight) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.output, "pavo-host " PAVO_VERSION "\n");
   auto preflight = run({program, "--pavo-preflight"});
-  EXPECT_EQ(preflight.status, 0) << preflight.output;
+  // 3 after a "CHECK" line: the sandbox has no Sky microphone, say.
+  const bool ready = preflight.output.find("CHECK ") == std::string::npos;
+  EXPECT_EQ(preflight.status, ready ? 0 : HostPreflight::notReadyStatus) << preflight.output;
   EXPECT_NE(preflight.output.find("PASS Tailscale address on local VPN\n"), std::string::npos)
       << preflight.output;
 }

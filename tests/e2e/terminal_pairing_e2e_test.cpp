@@ -212,5 +212,26 @@ TEST_F(TerminalE2E, PairFitsTheTerminalOrSaysHowLargeItMustBe) {
   }
 }
 
+// The real program's statuses for scripts: a listening host, a typo, no host at all.
+TEST_F(TerminalE2E, ExitStatusesSayWhatHappened) {
+  host = startHost();
+  ASSERT_TRUE(hostAccepts(20.0)) << host->errors();
+  ASSERT_TRUE(eventually([&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
+  EXPECT_EQ(command({"status"}).first, 0);
+  auto [json, text] = command({"status", "--json"});
+  EXPECT_EQ(json, 0);
+  EXPECT_TRUE(text.starts_with("{\"")) << text;
+  auto [typo, said] = command({"stauts"});
+  EXPECT_EQ(typo, 2);
+  EXPECT_EQ(said, "pavo-host: unknown subcommand stauts\nTry 'pavo-host --help'.\n");
+  auto [help, helped] = command({"status", "--help"});
+  EXPECT_EQ(help, 0);
+  EXPECT_TRUE(helped.starts_with("Usage: pavo-host status [--json]\n")) << helped;
+  host.reset();
+  auto [none, why] = command({"status"});
+  EXPECT_EQ(none, 1);
+  EXPECT_TRUE(why.starts_with("pavo-host: No Pavo Host is running")) << why;
+}
+
 }  // namespace
 }  // namespace pavo::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "host/host_fakes.h"
@@ -84,7 +85,8 @@ class HostPreflightFakes : public ::testing::Test {
   std::optional<int> status;
 };
 
-TEST_F(HostPreflightFakes, PrintsElevenLinesAndSucceedsWhateverTheChecksSay) {
+// 0 when every check passed, 3 (not ready) when one did not: scripts need not read the lines.
+TEST_F(HostPreflightFakes, PrintsElevenLinesAndItsStatusSaysWhetherAllPassed) {
   allReady();
   run(false);
   EXPECT_EQ(lines, allPassing);
@@ -107,7 +109,7 @@ TEST_F(HostPreflightFakes, PrintsElevenLinesAndSucceedsWhateverTheChecksSay) {
                        "CHECK Pavo Sky microphone loaded",
                        "CHECK Voice app running (com.openai.codex or com.openai.sky.dive)",
                        "CHECK Open Pavo Host at login", "Active displays 0"}));
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, HostPreflight::notReadyStatus);
 }
 
 TEST_F(HostPreflightFakes, ReadsEachCheckFromItsOwnSource) {
@@ -152,7 +154,10 @@ TEST_F(HostPreflightFakes, ReadsEachCheckFromItsOwnSource) {
     run(false);
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[c.line], c.expected);
-    EXPECT_EQ(status, 0);
+    const bool allPassed = std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("CHECK ");
+    });
+    EXPECT_EQ(status, allPassed ? 0 : HostPreflight::notReadyStatus);
   }
 }
 

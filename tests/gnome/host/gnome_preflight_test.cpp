@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "e2e/support/host_process.h"
 #include "gnome/support/gnome_session.h"
+#include "selftest/host_preflight.h"
 
 namespace pavo {
 namespace {
@@ -27,7 +29,9 @@ TEST(GnomePreflight, TheLinesComeFromMutter) {
   ConfigHome config;
   testing::HostProcess preflight({"--pavo-preflight"}, config.path);
   ASSERT_TRUE(preflight.started());
-  ASSERT_EQ(preflight.wait(20.0), std::optional<int>(0)) << preflight.errors();
+  // The Pavo display lines below are not met: not ready.
+  ASSERT_EQ(preflight.wait(20.0), std::optional<int>(HostPreflight::notReadyStatus))
+      << preflight.errors();
   std::vector<std::string> lines = preflight.lines();
   ASSERT_EQ(lines.size(), 11u) << preflight.output() << preflight.errors();
   EXPECT_EQ(lines[1], "PASS Hosting enabled");
@@ -72,7 +76,11 @@ TEST(GnomePreflight, TheVirtualTestCapturesThroughMutterWhenItCan) {
     EXPECT_EQ(lines.back(), "FAIL  Enable Pavo Display and Screen Recording first.");
     return;
   }
-  EXPECT_EQ(status, std::optional<int>(0)) << preflight.output() << preflight.errors();
+  const bool allPassed = std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("CHECK ");
+  });
+  EXPECT_EQ(status, std::optional<int>(allPassed ? 0 : HostPreflight::notReadyStatus))
+      << preflight.output() << preflight.errors();
   ASSERT_EQ(lines.size(), 13u) << preflight.output();
   EXPECT_EQ(lines[11].rfind("PASS  Captured and encoded a virtual display frame ", 0), 0u)
       << lines[11];
