@@ -13,7 +13,9 @@
 #include "app/desktop_selector.h"
 #include "app/headless_host.h"
 #include "app/linux/logind_sleep_watch.h"
+#include "control/host_journal.h"
 #include "control/linux/control_socket_service.h"
+#include "control/linux/journal_stream.h"
 #include "host/host_model.h"
 #include "runtime/qt/qt_main_loop.h"
 #include "transport/transport_context.h"
@@ -59,6 +61,8 @@ struct App {
                       .openTailscale = ui::openTailscale,
                       .addVoiceDevice = addVoiceDevice,
                       .notifications = &notifications}),
+        // Beside the window, the same story as the host without windows tells.
+        journal(loop, *host, stream.sink()),
         // A later launch's "show" brings the window back.
         control(serveControl(loop, *host, std::move(socket), [this] { ui.showWindow(); })) {}
 
@@ -71,6 +75,8 @@ struct App {
   std::unique_ptr<LogindSleepWatch> sleepWatch;
   ui::FreedesktopNotifications notifications;  // before the views, which announce through it
   DesktopUi ui;
+  JournalStream stream;
+  HostJournal journal;
   std::unique_ptr<ControlService> control;
 };
 

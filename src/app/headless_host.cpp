@@ -13,6 +13,7 @@
 #include "app/linux/logind_sleep_watch.h"
 #include "control/host_journal.h"
 #include "control/linux/control_socket_service.h"
+#include "control/linux/journal_stream.h"
 #include "host/host_model.h"
 #include "runtime/asio_main_loop.h"
 
@@ -57,8 +58,9 @@ int runHeadless(bool testHost, std::unique_ptr<ControlSocket> socket) {
     return 1;
   }
   host = HostModel::create((*platform)->services(), testHost);
-  // No window here: what it would show goes to standard error, which is the user's journal.
-  auto journal = std::make_unique<HostJournal>(loop, *host, writeStandardErrorLine);
+  // What the window would show goes to standard error, which is the user's journal.
+  JournalStream stream;
+  auto journal = std::make_unique<HostJournal>(loop, *host, stream.sink());
   auto control = serveControl(loop, *host, std::move(socket));
   // Going to sleep ends the session; without a system bus (containers) there is no such signal.
   auto sleepWatch =

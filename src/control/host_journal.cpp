@@ -1,9 +1,6 @@
 #include "control/host_journal.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "host/host_status_text.h"
 
@@ -22,12 +19,14 @@ bool holds(const std::vector<Device>& devices, const Device& device) {
 
 HostJournal::HostJournal(MainLoop& loop, HostModel& host, Sink sink)
     : loop_(loop), host_(host), sink_(std::move(sink)) {
-  host_.onChange = [this] { observe(); };
+  changes_ = host_.onChange([this] { observe(); });
   observe();
 }
 
-HostJournal::~HostJournal() {
-  host_.onChange = [] {};
+HostJournal::~HostJournal() = default;
+
+void HostJournal::tell(const std::string& line, JournalPriority priority) {
+  sink_(priority, line);
 }
 
 HostJournal::Seen HostJournal::look() const {
@@ -58,67 +57,61 @@ void HostJournal::observe() {
 void HostJournal::tellSession(const Seen& now) {
   const bool wasConnected = seen_ && seen_->connected;
   if (now.connected && !wasConnected) {
-    sink_(now.session ? "Session started: " + deviceText(*now.session) : "Session started.");
+    tell(now.session ? "Session started: " + deviceText(*now.session) : "Session started.");
   } else if (!now.connected && wasConnected) {
-    sink_(seen_->session ? "Session ended: " + deviceText(*seen_->session) : "Session ended.");
+    tell(seen_->session ? "Session ended: " + deviceText(*seen_->session) : "Session ended.");
   }
   const bool hadCode = seen_ && seen_->code;
-  if (now.code && !hadCode) sink_("Pairing code shown.");
-  if (!now.code && hadCode) sink_("Pairing code closed.");
+  if (now.code && !hadCode) tell("Pairing code shown.");
+  if (!now.code && hadCode) tell("Pairing code closed.");
 }
 
 // The list read from the keyring is told as a count; edits after it one device at a time.
 void HostJournal::tellDevices(const Seen& now) {
   if (!now.loaded) return;
   if (!seen_ || !seen_->loaded) {
-    sink_("Paired devices: " + std::to_string(now.devices.size()) +
-          (now.earlierKey ? ", and the earlier builds’ key" : ""));
+    tell("Paired devices: " + std::to_string(now.devices.size()) +
+         (now.earlierKey ? ", and the earlier builds’ key" : ""));
     return;
   }
   for (const auto& device : seen_->devices) {
-    if (!holds(now.devices, device)) sink_("Device removed: " + deviceText(device));
+    if (!holds(now.devices, device)) tell("Device removed: " + deviceText(device));
   }
   for (const auto& device : now.devices) {
-    if (!holds(seen_->devices, device)) sink_("Device added: " + deviceText(device));
+    if (!holds(seen_->devices, device)) tell("Device added: " + deviceText(device));
   }
-  if (seen_->earlierKey && !now.earlierKey) sink_("Earlier builds’ key removed.");
+  if (seen_->earlierKey && !now.earlierKey) tell("Earlier builds’ key removed.");
 }
 
 void HostJournal::tellStatus(const Seen& now) {
-  if (!seen_ || seen_->status != now.status) sink_("Status: " + now.status);
+  if (!seen_ || seen_->status != now.status) tell("Status: " + now.status);
   const bool wasListening = seen_ && seen_->listening;
-  if (now.listening && !wasListening) sink_("Listening at " + host_.address().value_or("?") + ".");
-  if (!now.listening && wasListening) sink_("Stopped listening.");
-  if (now.notice && (!seen_ || seen_->notice != now.notice)) sink_("Notice: " + *now.notice);
+  if (now.listening && !wasListening) tell("Listening at " + host_.address().value_or("?") + ".");
+  if (!now.listening && wasListening) tell("Stopped listening.", JournalPriority::warning);
+  if (now.notice && (!seen_ || seen_->notice != now.notice)) {
+    // Hosting on and an address, yet no listener: the notice says why nobody can connect.
+    const bool failing = host_.sharing() && host_.address() && !now.listening;
+    tell("Notice: " + *now.notice, failing ? JournalPriority::error : JournalPriority::warning);
+  }
   auto rows = readiness(host_).rows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (seen_ && seen_->ready[i] == now.ready[i]) continue;
-    sink_(rows[i].title + (now.ready[i] ? ": ready" : ": not ready"));
+    tell(rows[i].title + (now.ready[i] ? ": ready" : ": not ready"),
+         now.ready[i] ? JournalPriority::info : JournalPriority::warning);
   }
 }
 
 void HostJournal::tellVoice(const Seen& now) {
   if (!now.voice) {
-    if (seen_ && seen_->voice) sink_("Voice stopped: " + *seen_->voice);
+    if (seen_ && seen_->voice) tell("Voice stopped: " + *seen_->voice);
     voiceTold_.reset();
     return;
   }
   double at = loop_.uptime();
   if (now.voice == voiceTold_ || (voiceTold_ && at - voiceToldAt_ < voiceInterval)) return;
-  sink_("Voice: " + *now.voice);
+  tell("Voice: " + *now.voice);
   voiceTold_ = now.voice;
   voiceToldAt_ = at;
-}
-
-void writeStandardErrorLine(const std::string& line) {
-  std::string text = line + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t written = write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
 }
 
 }  // namespace pavo

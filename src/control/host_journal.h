@@ -11,16 +11,21 @@
 
 namespace pavo {
 
-// What the host window would show, told as one line per change for a host without windows,
-// so the journal of the user service says what happened. Only the window's own texts and
-// devices' names and addresses: never a key, a pairing code or a clipboard text.
+// How much a journal line matters, as sd-daemon's prefixes number it.
+enum class JournalPriority { error = 3, warning = 4, info = 6 };
+
+// What the host window shows, told as one line per change, so the journal of the user service
+// says what happened in either mode. Only the window's own texts and devices' names and
+// addresses: never a key, a pairing code or a clipboard text. Errors: a notice while the host
+// should listen and cannot; warnings: other notices, a readiness row not met, listening
+// stopped; the rest (status, sessions, pairing, devices, voice) is information.
 class HostJournal {
  public:
   // The voice health line changes every clock step; the journal takes one in this many seconds.
   static constexpr double voiceInterval = 10.0;
-  using Sink = std::function<void(const std::string&)>;
+  using Sink = std::function<void(JournalPriority, const std::string&)>;
 
-  // Takes over `host.onChange` for as long as it lives, and tells the state it finds first.
+  // Listens to the host's changes for as long as it lives, and tells the state it finds first.
   HostJournal(MainLoop& loop, HostModel& host, Sink sink);
   ~HostJournal();
   HostJournal(const HostJournal&) = delete;
@@ -48,6 +53,7 @@ class HostJournal {
   void tellDevices(const Seen& now);
   void tellVoice(const Seen& now);
   Seen look() const;
+  void tell(const std::string& line, JournalPriority priority = JournalPriority::info);
 
   MainLoop& loop_;
   HostModel& host_;
@@ -55,9 +61,7 @@ class HostJournal {
   std::optional<Seen> seen_;
   std::optional<std::string> voiceTold_;
   double voiceToldAt_ = 0;
+  ChangeListeners::Subscription changes_;
 };
-
-// The sink of a host without windows: one line on standard error in one write.
-void writeStandardErrorLine(const std::string& line);
 
 }  // namespace pavo

@@ -21,14 +21,12 @@ DesktopUi::DesktopUi(UiServices services) : services_(std::move(services)) {
   if (services_.notifications) {
     notices_ = std::make_unique<ui::SessionNotices>(services_.model, *services_.notifications);
   }
-  services_.model.onChange = [this] { refresh(); };
+  changes_ = services_.model.onChange([this] { refresh(); });
   refresh();
   if (!tray) showWindow();
 }
 
-DesktopUi::~DesktopUi() {
-  services_.model.onChange = [] {};
-}
+DesktopUi::~DesktopUi() = default;
 
 void DesktopUi::showWindow() {
   window_->present();

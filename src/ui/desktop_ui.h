@@ -37,7 +37,7 @@ struct UiServices {
 };
 
 // The tray item and the host window; the Devices & Settings dialog opens from the window.
-// Takes over model.onChange for as long as it lives. Main (GUI) thread only.
+// Listens to the model's changes for as long as it lives. Main (GUI) thread only.
 class DesktopUi {
  public:
   explicit DesktopUi(UiServices services);
@@ -56,6 +56,8 @@ class DesktopUi {
   std::unique_ptr<ui::HostWindow> window_;
   std::unique_ptr<ui::HostMenu> menu_;
   std::unique_ptr<ui::SessionNotices> notices_;
+  // Last, so it ends first: no refresh reaches views being torn down.
+  ChangeListeners::Subscription changes_;
 };
 
 }  // namespace pavo

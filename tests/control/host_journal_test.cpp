@@ -26,7 +26,18 @@ class JournalTest : public HostDispatchTest {
  protected:
   void attach() {
     journal = std::make_unique<HostJournal>(
-        loop, *host, [this](const std::string& line) { lines.push_back(line); });
+        loop, *host, [this](JournalPriority priority, const std::string& line) {
+          lines.push_back(line);
+          ranked.emplace_back(priority, line);
+        });
+  }
+  // The priority each line was told with.
+  JournalPriority priorityOf(const std::string& line) const {
+    for (const auto& [priority, told] : ranked) {
+      if (told == line) return priority;
+    }
+    ADD_FAILURE() << "never told: " << line;
+    return JournalPriority::info;
   }
   // The lines told since the last call.
   std::vector<std::string> told() { return std::exchange(lines, {}); }
@@ -34,6 +45,7 @@ class JournalTest : public HostDispatchTest {
   void TearDown() override { journal.reset(); }
 
   std::vector<std::string> lines;
+  std::vector<std::pair<JournalPriority, std::string>> ranked;
   std::unique_ptr<HostJournal> journal;
 };
 
@@ -120,6 +132,53 @@ TEST_F(JournalTest, VoiceHealthIsToldAtMostOnceAnIntervalAndItsLastLineAtTheEnd)
   ASSERT_TRUE(settle([&] { return !host->forwarding(); }));
   EXPECT_THAT(told(), AllOf(Contains("Voice stopped: 40 ms buffered · 5 gaps · 20 ms discarded"),
                             Not(Contains(HasSubstr("Voice: ")))));
+}
+
+// Sessions and pairing are information, notices warnings, and a listener that cannot start
+// while hosting is on an error.
+TEST_F(JournalTest, EachLineHasItsPriority) {
+  start();
+  attach();
+  host->showCode();
+  auto pairing = parsePairingCode(host->pairingCode().value_or(""));
+  ASSERT_TRUE(pairing);
+  auto& enrolling = connect(phoneAddress, pairing->key);
+  enrolling.send(Control{Control::Enroll{"Anna’s iPhone"}});
+  ASSERT_TRUE(settle([&] { return enrolling.closed(); }));
+  auto& phone = connect(phoneAddress, host->access().devices.front().key);
+  phone.send(Control{Control::Open{ViewerPreferences{}}});
+  ASSERT_TRUE(settle([&] { return host->connected(); }));
+  host->setSharing(false);
+  ASSERT_TRUE(settle([&] { return !host->connected(); }));
+  const std::string device = "Anna’s iPhone (" + phoneAddress + ")";
+  struct Case {
+    std::string line;
+    JournalPriority priority;
+  };
+  const Case cases[] = {
+      {"Status: Listening on Tailscale", JournalPriority::info},
+      {"Pairing code shown.", JournalPriority::info},
+      {"Device added: " + device, JournalPriority::info},
+      {"Notice: Device paired. Authenticate in Pavo Control to connect.", JournalPriority::warning},
+      {"Session started: " + device, JournalPriority::info},
+      {"Session ended: " + device, JournalPriority::info},
+      {"Stopped listening.", JournalPriority::warning},
+  };
+  for (const auto& c : cases) EXPECT_EQ(priorityOf(c.line), c.priority) << c.line;
+
+  journal.reset();
+  host.reset();
+  auto failing = services();
+  failing.listen = [](MainLoop&, TransportContext&, const std::string&, std::uint16_t,
+                      TailListener::Route) -> Result<std::shared_ptr<Ingress>> {
+    return PavoError{"The port is in use."};
+  };
+  host = HostModel::create(failing);
+  attach();
+  host->setSharing(true);  // paused above, and kept in the defaults
+  loop.runPending();
+  ASSERT_FALSE(host->listening());
+  EXPECT_EQ(priorityOf("Notice: The port is in use."), JournalPriority::error);
 }
 
 }  // namespace
