@@ -170,9 +170,10 @@ std::optional<std::string> subcommandHelp(std::string_view subcommand) {
        "Usage: pavo-host status [--json]\n"
        "Shows the host's status line, address, whether it listens, the connected device,\n"
        "its notice and its readiness rows. --json prints one JSON object: \"status\",\n"
-       "\"address\" (or null), \"listening\", \"connected\", \"device\" ({\"name\",\n"
-       "\"address\"} or null), \"notice\" and \"voice\" (text or null), \"readiness\"\n"
-       "([{\"title\", \"ready\"}]).\n"
+       "\"address\" (or null), \"tailscaleProblem\" (null, \"not-installed\", \"not-running\",\n"
+       "\"needs-login\", \"stopped\" or \"no-address\"), \"listening\", \"connected\",\n"
+       "\"device\" ({\"name\", \"address\"} or null), \"notice\" and \"voice\" (text or\n"
+       "null), \"readiness\" ([{\"title\", \"ready\"}]).\n"
        "Exit status: 0 listening; 3 running but not listening; 1 no host is running.\n"},
       {"forget",
        "Usage: pavo-host forget ADDRESS | forget --earlier\n"

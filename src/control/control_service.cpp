@@ -39,11 +39,15 @@ std::vector<std::string> statusLines(const HostModel& host) {
   std::vector<std::string> lines{
       "Status: " + statusText(host), "Address: " + host.address().value_or("none"),
       std::string("Listening: ") + yesNo(host.listening()), "Connected: " + connectedText(host)};
+  if (auto problem = host.tailnetProblem(); problem && !host.address()) {
+    lines.insert(lines.begin() + 2, "Tailscale: " + tailnetProblemText(*problem));
+  }
   if (host.notice()) lines.push_back("Notice: " + *host.notice());
   if (host.audioHealth()) lines.push_back("Voice: " + *host.audioHealth());
   lines.emplace_back("Readiness:");
   for (const auto& row : readiness(host).rows()) {
-    lines.push_back("  " + row.title + ": " + (row.met ? "ready" : "not ready"));
+    lines.push_back("  " + row.title + ": " + (row.met ? "ready" : "not ready") +
+                    (row.detail.empty() ? "" : " (" + row.detail + ")"));
   }
   return lines;
 }
@@ -87,6 +91,9 @@ std::string statusJson(const HostModel& host) {
                  {"listening", host.listening()},
                  {"connected", host.connected()},
                  {"device", device ? deviceJson(*device) : Json(nullptr)},
+                 {"tailscaleProblem", host.tailnetProblem() && !host.address()
+                                          ? Json(tailnetProblemName(*host.tailnetProblem()))
+                                          : Json(nullptr)},
                  {"notice", optionalText(host.notice())},
                  {"voice", optionalText(host.audioHealth())},
                  {"readiness", rows}});

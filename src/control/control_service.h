@@ -51,8 +51,10 @@ std::vector<std::string> statusLines(const HostModel& host);
 std::vector<std::string> deviceLines(const HostModel& host);
 
 // The same as one line of JSON each, for scripts. `status --json`: "status" (the window's status
-// line), "address" (text or null), "listening", "connected", "device" (the session's paired
-// device, {"name", "address"}, or null), "notice" and "voice" (text or null), "readiness"
+// line), "address" (text or null), "tailscaleProblem" (null, or while there is no address
+// "not-installed", "not-running", "needs-login", "stopped" or "no-address"), "listening",
+// "connected", "device" (the session's paired device, {"name", "address"}, or null), "notice" and
+// "voice" (text or null), "readiness"
 // ([{"title", "ready"}] in the window's order). `devices --json`: "devices" ([{"name",
 // "address"}]) and "earlierBuildsKey". Never a key or a pairing code.
 std::string statusJson(const HostModel& host);

@@ -105,9 +105,21 @@ void HostModel::lookUpAddress() {
   services_.tailnet.lookUpAddress([weak](std::optional<std::string> found) {
     auto self = weak.lock();
     if (!self) return;
-    self->checking_ = false;
     self->address_ = std::move(found);
-    self->startListening();
+    if (self->address_) {
+      self->checking_ = false;
+      self->explainTailnet(TailnetProblem::none);
+      self->startListening();
+      return self->changed();
+    }
+    // "Waiting for Tailscale" alone does not say what to do: ask the client why.
+    self->services_.tailnet.diagnose([weak](TailnetProblem problem) {
+      auto host = weak.lock();
+      if (!host) return;
+      host->checking_ = false;
+      if (!host->address_) host->explainTailnet(problem);
+      host->changed();
+    });
     self->changed();
   });
 }

@@ -16,6 +16,7 @@
 #include "runtime/task.h"
 #include "transport/link.h"
 #include "transport/tail_listener.h"
+#include "transport/tailnet.h"
 #include "video/adaptive_video.h"
 #include "video/frame_window.h"
 #include "wire/control.h"
@@ -134,6 +135,8 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   bool hasControl() const { return hasControl_; }
   bool hasAudio() const { return hasAudio_; }
   const std::optional<std::string>& notice() const { return notice_; }
+  // Why there is no tailnet address, once the client said; none while there is one.
+  const std::optional<TailnetProblem>& tailnetProblem() const { return tailnetProblem_; }
   bool testing() const { return test_ != nullptr; }
   const std::optional<Invitation>& invitation() const { return invitation_; }
   const AccessList& access() const { return access_; }
@@ -260,6 +263,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
 
   // Notices and the self-test (host_status.cpp).
   void setNotice(std::optional<std::string> text);
+  void explainTailnet(TailnetProblem problem);
   void updateAudioHealth();
   void runCheck(int attemptsLeft);
   void printCheck(const std::string& text);
@@ -280,6 +284,8 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   bool hasControl_ = false;
   bool hasAudio_ = false;
   std::optional<std::string> notice_;
+  std::optional<TailnetProblem> tailnetProblem_;
+  std::optional<std::string> tailnetNotice_;  // the notice explainTailnet set
   std::shared_ptr<SelfTest> test_;
   std::optional<Bytes> secret_;
   std::shared_ptr<Ingress> ingress_;

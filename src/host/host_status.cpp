@@ -1,11 +1,27 @@
 #include <cstdint>
 
 #include "host/host_model.h"
+#include "host/host_status_text.h"
 
 namespace pavo {
 
 void HostModel::setNotice(std::optional<std::string> text) {
   notice_ = std::move(text);
+}
+
+// The notice is the diagnosis's own: another notice (a failed save, say) is not replaced, and
+// only the diagnosis's is taken away once Tailscale is fine.
+void HostModel::explainTailnet(TailnetProblem problem) {
+  if (problem == TailnetProblem::none) {
+    tailnetProblem_.reset();
+  } else {
+    tailnetProblem_ = problem;
+  }
+  std::optional<std::string> text;
+  if (tailnetProblem_) text = tailnetProblemText(*tailnetProblem_);
+  const bool own = !notice_ || notice_ == tailnetNotice_;
+  tailnetNotice_ = text;
+  if (own) setNotice(text);
 }
 
 void HostModel::updateAudioHealth() {

@@ -19,10 +19,59 @@ std::string readinessHeading(const HostModel& model) {
 }
 
 Readiness readiness(const HostModel& model) {
-  return {{"Tailscale", model.address().has_value()},
-          {"Screen Recording", model.hasScreen()},
-          {"Accessibility", model.hasControl()},
-          {"Pavo Sky microphone · Sky only", model.hasAudio()}};
+  const auto problem = model.tailnetProblem();
+  return {{"Tailscale", model.address().has_value(),
+           problem && !model.address() ? tailnetProblemShort(*problem) : ""},
+          {"Screen Recording", model.hasScreen(), ""},
+          {"Accessibility", model.hasControl(), ""},
+          {"Pavo Sky microphone · Sky only", model.hasAudio(), ""}};
+}
+
+namespace {
+
+struct ProblemTexts {
+  TailnetProblem problem;
+  const char* name;
+  const char* brief;
+  const char* text;
+};
+
+constexpr ProblemTexts problemTexts[] = {
+    {TailnetProblem::none, "none", "", ""},
+    {TailnetProblem::notInstalled, "not-installed", "not installed",
+     "Tailscale isn’t installed on this computer. Install it (tailscale.com/download/linux), "
+     "then sign in with “sudo tailscale up”."},
+    {TailnetProblem::notRunning, "not-running", "not running",
+     "Tailscale’s service isn’t running. Start it with “sudo systemctl enable --now "
+     "tailscaled”."},
+    {TailnetProblem::needsLogin, "needs-login", "logged out",
+     "Tailscale is logged out or waits for a login. Sign in with “sudo tailscale up”."},
+    {TailnetProblem::stopped, "stopped", "turned off",
+     "Tailscale is turned off. Turn it on with “sudo tailscale up”."},
+    {TailnetProblem::noAddress, "no-address", "no IPv4 address yet",
+     "Tailscale has no IPv4 address for this computer yet. Wait a moment, or check "
+     "“tailscale ip -4” and that the tailnet gives this device an IPv4 address."},
+};
+
+const ProblemTexts& textsOf(TailnetProblem problem) {
+  for (const auto& texts : problemTexts) {
+    if (texts.problem == problem) return texts;
+  }
+  return problemTexts[0];
+}
+
+}  // namespace
+
+std::string tailnetProblemText(TailnetProblem problem) {
+  return textsOf(problem).text;
+}
+
+std::string tailnetProblemShort(TailnetProblem problem) {
+  return textsOf(problem).brief;
+}
+
+std::string tailnetProblemName(TailnetProblem problem) {
+  return textsOf(problem).name;
 }
 
 }  // namespace pavo

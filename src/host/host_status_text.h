@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "transport/tailnet.h"
+
 namespace pavo {
 
 class HostModel;
@@ -18,6 +20,8 @@ std::string readinessHeading(const HostModel& model);
 struct ReadinessRow {
   std::string title;
   bool met = false;
+  // Why it is not met, in a few words, when the host knows ("logged out").
+  std::string detail;
 };
 
 // The window's readiness rows, in its order.
@@ -27,5 +31,11 @@ struct Readiness {
 };
 
 Readiness readiness(const HostModel& model);
+
+// What is wrong with Tailscale and what to do, for the notice and `status`; a few words of it
+// for the readiness row; a stable name for `status --json`.
+std::string tailnetProblemText(TailnetProblem problem);
+std::string tailnetProblemShort(TailnetProblem problem);
+std::string tailnetProblemName(TailnetProblem problem);
 
 }  // namespace pavo

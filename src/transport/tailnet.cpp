@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "transport/child_run.h"
@@ -165,6 +166,34 @@ bool Tailnet::isLocalTailnetAddress(std::string_view address) {
   }
   freeifaddrs(list);
   return found;
+}
+
+TailnetProblem Tailnet::problem() {
+  return problem(clientLocations());
+}
+
+TailnetProblem Tailnet::problem(const std::vector<std::string>& locations) {
+  if (std::none_of(locations.begin(), locations.end(), isExecutableFile)) {
+    return TailnetProblem::notInstalled;
+  }
+  // The client fails when it cannot reach its daemon.
+  std::optional<Bytes> status = run({"status", "--json"}, locations);
+  if (!status) return TailnetProblem::notRunning;
+  return problemIn(*status);
+}
+
+TailnetProblem Tailnet::problemIn(std::span<const std::uint8_t> status) {
+  std::optional<Json> document = jsonwire::parseDocument(status);
+  if (!document || !document->is_object()) return TailnetProblem::notRunning;
+  auto state = document->find("BackendState");
+  if (state == document->end() || !state->is_string()) return TailnetProblem::notRunning;
+  const auto& name = state->get_ref<const std::string&>();
+  if (name == "NeedsLogin" || name == "NeedsMachineAuth") return TailnetProblem::needsLogin;
+  if (name == "Stopped") return TailnetProblem::stopped;
+  if (name != "Running") return TailnetProblem::notRunning;  // "NoState", "Starting"
+  auto self = document->find("Self");
+  if (self == document->end() || !self->is_object()) return TailnetProblem::noAddress;
+  return firstTailnetAddress(*self) ? TailnetProblem::none : TailnetProblem::noAddress;
 }
 
 std::vector<Peer> Tailnet::peers() {

@@ -17,6 +17,14 @@ void TailscaleLookup::lookUpAddress(std::function<void(std::optional<std::string
   }).detach();
 }
 
+void TailscaleLookup::diagnose(std::function<void(TailnetProblem)> done) {
+  std::thread([mailbox = mailbox_.sender(), done = std::move(done)]() mutable {
+    nameCurrentThread("Pavo.tailscale");
+    auto problem = Tailnet::problem();
+    mailbox.post([done = std::move(done), problem] { done(problem); });
+  }).detach();
+}
+
 void TailscaleLookup::listPeers(std::function<void(std::vector<Peer>)> done) {
   std::thread([mailbox = mailbox_.sender(), done = std::move(done)]() mutable {
     nameCurrentThread("Pavo.tailscale");

@@ -7,6 +7,7 @@
 
 #include "runtime/mailbox.h"
 #include "runtime/main_loop.h"
+#include "transport/tailnet.h"
 #include "wire/control.h"
 
 namespace pavo {
@@ -19,6 +20,8 @@ class TailnetLookup {
   virtual ~TailnetLookup() = default;
 
   virtual void lookUpAddress(std::function<void(std::optional<std::string>)> done) = 0;
+  // Why the last lookup found no address.
+  virtual void diagnose(std::function<void(TailnetProblem)> done) = 0;
   virtual void listPeers(std::function<void(std::vector<Peer>)> done) = 0;
   virtual bool isLocalTailnetAddress(const std::string& address) = 0;
 };
@@ -30,6 +33,7 @@ class TailscaleLookup final : public TailnetLookup {
   explicit TailscaleLookup(MainLoop& loop) : mailbox_(loop) {}
 
   void lookUpAddress(std::function<void(std::optional<std::string>)> done) override;
+  void diagnose(std::function<void(TailnetProblem)> done) override;
   void listPeers(std::function<void(std::vector<Peer>)> done) override;
   bool isLocalTailnetAddress(const std::string& address) override;
 

@@ -149,11 +149,18 @@ void ReadinessPanel::refresh() {
   heading_->setText(QString::fromStdString(readinessHeading(model_)));
   const Readiness now = readiness(model_);
   showRow(tailscale_, now.tailscale.met);
-  // Only on a change, so a selection of the address survives the refreshes.
-  if (auto address = QString::fromStdString(model_.address().value_or(""));
-      address != tailscale_.detail->text()) {
-    tailscale_.detail->setText(address);
+  // The address, or what is wrong with Tailscale with what to do in its tooltip. Only on a
+  // change, so a selection of the address survives the refreshes.
+  if (auto detail = QString::fromStdString(now.tailscale.met ? model_.address().value_or("")
+                                                             : now.tailscale.detail);
+      detail != tailscale_.detail->text()) {
+    tailscale_.detail->setText(detail);
+    const auto problem = model_.tailnetProblem();
+    tailscale_.detail->setToolTip(now.tailscale.met || !problem
+                                      ? QString()
+                                      : QString::fromStdString(tailnetProblemText(*problem)));
   }
+  tailscale_.detail->setVisible(!tailscale_.detail->text().isEmpty());
   showRow(screen_, now.screen.met);
   showRow(control_, now.control.met);
   showRow(audio_, now.audio.met);

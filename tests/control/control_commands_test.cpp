@@ -171,10 +171,12 @@ TEST_F(ControlTest, StatusJsonHasEveryDocumentedField) {
   auto json = nlohmann::json::parse(shown.out);
   std::vector<std::string> names;
   for (const auto& [name, value] : json.items()) names.push_back(name);
-  EXPECT_THAT(names, ::testing::UnorderedElementsAre("status", "address", "listening", "connected",
-                                                     "device", "notice", "voice", "readiness"));
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("status", "address", "tailscaleProblem",
+                                                     "listening", "connected", "device", "notice",
+                                                     "voice", "readiness"));
   EXPECT_EQ(json["status"], statusText(*host));
   EXPECT_EQ(json["address"], hostAddress);
+  EXPECT_TRUE(json["tailscaleProblem"].is_null());
   EXPECT_EQ(json["listening"], true);
   EXPECT_EQ(json["connected"], true);
   EXPECT_EQ(json["device"], (nlohmann::json{{"name", "Phone"}, {"address", phoneAddress}}));
@@ -205,6 +207,45 @@ TEST_F(ControlTest, DevicesJsonListsNamesAndAddressesButNoKey) {
   for (const auto& device : host->access().devices) {
     EXPECT_EQ(listed.out.find(base64Encode(device.key)), std::string::npos);
   }
+}
+
+// "Waiting for Tailscale" says which case it is and what to do: in the notice, the readiness
+// row and `status`; gone once there is an address.
+TEST_F(ControlTest, StatusSaysWhatIsWrongWithTailscale) {
+  tailnet.address.reset();
+  tailnet.local.clear();
+  bool started = false;
+  for (auto problem :
+       {TailnetProblem::notInstalled, TailnetProblem::notRunning, TailnetProblem::needsLogin,
+        TailnetProblem::stopped, TailnetProblem::noAddress}) {
+    tailnet.problem = problem;
+    if (!started) {
+      startControl();
+      started = true;
+    } else {
+      loop.advance(HostModel::refreshInterval + 0.1);
+    }
+    loop.runPending();
+    const std::string text = tailnetProblemText(problem);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(host->notice(), text);
+    EXPECT_EQ(readiness(*host).tailscale.detail, tailnetProblemShort(problem));
+    auto shown = run({"status"});
+    EXPECT_EQ(shown.status, exitStatus::notReady);
+    EXPECT_THAT(shown.out, HasSubstr("Address: none\nTailscale: " + text + "\n"));
+    EXPECT_THAT(shown.out,
+                HasSubstr("  Tailscale: not ready (" + tailnetProblemShort(problem) + ")\n"));
+    auto json = nlohmann::json::parse(run({"status", "--json"}).out);
+    EXPECT_EQ(json["tailscaleProblem"], tailnetProblemName(problem));
+  }
+  tailnet.address = hostAddress;
+  tailnet.local = {hostAddress};
+  loop.advance(HostModel::refreshInterval + 0.1);
+  ASSERT_TRUE(settle([&] { return host->listening(); }));
+  EXPECT_FALSE(host->notice());
+  EXPECT_EQ(readiness(*host).tailscale.detail, "");
+  auto json = nlohmann::json::parse(run({"status", "--json"}).out);
+  EXPECT_TRUE(json["tailscaleProblem"].is_null());
 }
 
 }  // namespace

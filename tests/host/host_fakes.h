@@ -82,11 +82,15 @@ class FakeTailnet final : public TailnetLookup {
   std::optional<std::string> address = "100.101.102.103";
   std::set<std::string> local = {"100.101.102.103"};
   std::vector<Peer> peers;
+  TailnetProblem problem = TailnetProblem::noAddress;
   int lookups = 0;
 
   void lookUpAddress(std::function<void(std::optional<std::string>)> done) override {
     ++lookups;
     loop_.post([done = std::move(done), answer = address] { done(answer); });
+  }
+  void diagnose(std::function<void(TailnetProblem)> done) override {
+    loop_.post([done = std::move(done), answer = problem] { done(answer); });
   }
   void listPeers(std::function<void(std::vector<Peer>)> done) override {
     loop_.post([done = std::move(done), answer = peers] { done(answer); });

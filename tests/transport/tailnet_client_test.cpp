@@ -193,5 +193,50 @@ TEST(TailnetSandbox, AddressComesFromTheClientAndTheTunnelInterface) {
   EXPECT_FALSE(Tailnet::isLocalTailnetAddress("100.101.102.10"));
 }
 
+// Each thing that goes wrong on a real machine, as the stand-in client fakes it; a missing
+// client is no file at any location.
+TEST(TailnetSandbox, TheProblemSaysWhyThereIsNoAddress) {
+  const std::vector<std::string> client{standInClient()};
+  struct Case {
+    std::optional<std::string> faked;
+    TailnetProblem problem;
+  };
+  const Case cases[] = {{std::nullopt, TailnetProblem::none},
+                        {"not-running", TailnetProblem::notRunning},
+                        {"needs-login", TailnetProblem::needsLogin},
+                        {"stopped", TailnetProblem::stopped},
+                        {"no-address", TailnetProblem::noAddress}};
+  for (const auto& c : cases) {
+    ScopedEnvironment faked("SANDBOX_TAILSCALE", c.faked);
+    EXPECT_EQ(Tailnet::problem(client), c.problem) << c.faked.value_or("fine");
+  }
+  EXPECT_EQ(Tailnet::problem({"/nonexistent/tailscale"}), TailnetProblem::notInstalled);
+}
+
+TEST(TailnetStatusProblem, ReadsTheBackendState) {
+  struct Case {
+    const char* status;
+    TailnetProblem problem;
+  };
+  const Case cases[] = {
+      {R"({"BackendState":"NeedsMachineAuth"})", TailnetProblem::needsLogin},
+      {R"({"BackendState":"Starting"})", TailnetProblem::notRunning},
+      {R"({"BackendState":"NoState"})", TailnetProblem::notRunning},
+      {R"({"BackendState":"Running","Self":{"TailscaleIPs":["fd7a::1"]}})",
+       TailnetProblem::noAddress},
+      {R"({"BackendState":"Running","Self":{"TailscaleIPs":["100.64.0.1"]}})",
+       TailnetProblem::none},
+      {R"({"BackendState":"Running"})", TailnetProblem::noAddress},
+      {"not json", TailnetProblem::notRunning},
+      {"[]", TailnetProblem::notRunning},
+  };
+  for (const auto& c : cases) {
+    std::string_view text(c.status);
+    EXPECT_EQ(Tailnet::problemIn({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}),
+              c.problem)
+        << c.status;
+  }
+}
+
 }  // namespace
 }  // namespace pavo
