@@ -233,5 +233,28 @@ TEST_F(TerminalE2E, ExitStatusesSayWhatHappened) {
   EXPECT_TRUE(why.starts_with("pavo-host: No Pavo Host is running")) << why;
 }
 
+// The sandbox's client logged out: the real host says so and what to do, and status is 3.
+TEST_F(TerminalE2E, StatusSaysTailscaleIsLoggedOut) {
+  ScopedEnvironment loggedOut("SANDBOX_TAILSCALE", "needs-login");
+  host = startHost();
+  ASSERT_TRUE(eventually([&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
+  std::pair<std::optional<int>, std::string> status;
+  EXPECT_TRUE(eventually(
+      [&] {
+        status = command({"status"});
+        return status.second.find("\nTailscale: ") != std::string::npos;
+      },
+      15))
+      << status.second;
+  EXPECT_EQ(status.first, 3);
+  EXPECT_NE(status.second.find("Address: none\nTailscale: Tailscale is logged out or waits for a "
+                               "login. Sign in with “sudo tailscale up”.\n"),
+            std::string::npos)
+      << status.second;
+  EXPECT_NE(status.second.find("  Tailscale: not ready (logged out)\n"), std::string::npos);
+  EXPECT_NE(host->errors().find("Notice: Tailscale is logged out"), std::string::npos)
+      << host->errors();
+}
+
 }  // namespace
 }  // namespace pavo::testing
