@@ -30,6 +30,8 @@ packages=(
   # the Debian package and its checks (systemd for systemd-analyze, man-db for its man: links);
   # tmux is the terminal `pavo-host pair` is read off
   dpkg-dev lintian desktop-file-utils systemd man-db tmux
+  # appstreamcli validates the AppStream metainfo software centres read
+  appstream
 )
 
 missing=()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds pavo-host in release mode and its Debian package, <build>/pavo-host_VERSION_amd64.deb.
 # The build directory is build-release, or PAVO_PACKAGE_BUILD (CI reuses its release build).
-# --check then proves the package: lintian shows no error, and the program unpacked from it
-# answers --version and, in the sandbox (as root), --pavo-preflight.
+# Installs its build dependencies first, as the other scripts do. --check then proves the
+# package: lintian shows no error, its desktop entry and AppStream metainfo validate, and the
+# program unpacked from it answers --version and, in the sandbox (as root), --pavo-preflight.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh
 dir=${PAVO_PACKAGE_BUILD:-build-release}
 check=${1:-}
 
@@ -27,7 +29,9 @@ echo "-- the unpacked program"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 dpkg-deb -x "$package" "$scratch"
-dpkg-deb -f "$package" Depends
+dpkg-deb -f "$package" Depends Recommends
+desktop-file-validate "$scratch/usr/share/applications/pavo-host.desktop"
+appstreamcli validate --no-net "$scratch/usr/share/metainfo/app.pavo.host.metainfo.xml"
 "$scratch/usr/bin/pavo-host" --version
 if [[ $(id -u) -eq 0 ]]; then
   scripts/sandbox/run.sh scripts/with-keyring.sh scripts/sandbox/desktop.sh \

@@ -54,7 +54,8 @@ TEST_F(InstalledE2E, PutsEachFileWhereADesktopAndSystemdLook) {
                            "share/icons/hicolor/symbolic/apps/pavo-host-connected-symbolic.svg",
                            "share/icons/hicolor/symbolic/apps/pavo-host-microphone-symbolic.svg",
                            "lib/systemd/user/pavo-host.service", "share/man/man1/pavo-host.1.gz",
-                           "share/doc/pavo-host/copyright", "share/doc/pavo-host/changelog.gz"}) {
+                           "share/doc/pavo-host/copyright", "share/doc/pavo-host/changelog.gz",
+                           "share/metainfo/app.pavo.host.metainfo.xml"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
   }
   const std::string program = (prefix / "bin" / "pavo-host").string();
@@ -71,6 +72,15 @@ TEST_F(InstalledE2E, PutsEachFileWhereADesktopAndSystemdLook) {
         "\nWantedBy=graphical-session.target\n", "\nRestartPreventExitStatus=69\n"}) {
     EXPECT_NE(contents(unit).find(line), std::string::npos) << line;
   }
+}
+
+// What software centres read: valid, and naming the installed desktop entry.
+TEST_F(InstalledE2E, TheMetainfoIsValidAppStream) {
+  auto metainfo = prefix / "share/metainfo/app.pavo.host.metainfo.xml";
+  auto valid = run({"appstreamcli", "validate", "--no-net", "--pedantic", metainfo.string()});
+  EXPECT_EQ(valid.status, 0) << valid.output;
+  EXPECT_EQ(valid.output.find("W:"), std::string::npos) << valid.output;
+  EXPECT_NE(contents(metainfo).find(">pavo-host.desktop</launchable>"), std::string::npos);
 }
 
 TEST_F(InstalledE2E, TheUserUnitPassesSystemdsVerification) {
