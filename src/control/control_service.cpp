@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "host/host_status_text.h"
+#include "wire/json_fields.h"
 
 namespace pavo {
 namespace {
@@ -63,7 +62,7 @@ std::vector<std::string> deviceLines(const HostModel& host) {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = jsonwire::Json;
 
 Json optionalText(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json(nullptr);

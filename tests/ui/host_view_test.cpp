@@ -1,11 +1,13 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QPalette>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include "host/host_status_text.h"
 #include "ui/icons.h"
 #include "ui/ui_fixture.h"
 #include "wire/pairing.h"
@@ -102,7 +104,8 @@ const StateCase stateCases[] = {
      {"Open Tailscale"},
      {"Show pairing code", "Test Host"},
      {"Allow"},
-     keepOpen},
+     // The footer's notice says why there is no address and what to do.
+     tailnetProblemText(TailnetProblem::noAddress)},
     {"connected",
      &S::connect,
      nullptr,
@@ -200,6 +203,24 @@ TEST_P(HostViewStates, ShowTheModelsState) {
 
 INSTANTIATE_TEST_SUITE_P(UiStates, HostViewStates, ::testing::ValuesIn(stateCases),
                          ParameterName{});
+
+// The Tailscale row says which case it is beside "Open Tailscale", and what to do on hover.
+TEST_F(UiTest, TheTailscaleRowSaysWhyThereIsNoAddress) {
+  tailnet.address.reset();
+  tailnet.problem = TailnetProblem::needsLogin;
+  start();
+  makeUi();
+  QWidget& root = window();
+  auto* detail = root.findChild<QLabel*>("address");
+  ASSERT_NE(detail, nullptr);
+  EXPECT_EQ(detail->text().toStdString(), "logged out");
+  EXPECT_EQ(detail->toolTip().toStdString(), tailnetProblemText(TailnetProblem::needsLogin));
+  tailnet.address = hostAddress;
+  loop.advance(HostModel::refreshInterval + 0.1);
+  loop.runPending();
+  EXPECT_EQ(detail->text().toStdString(), hostAddress);
+  EXPECT_EQ(detail->toolTip().toStdString(), "");
+}
 
 TEST_F(UiTest, TheWindowIsTheHostWindowAndShowsWithoutATray) {
   start();
