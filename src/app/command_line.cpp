@@ -148,7 +148,7 @@ std::string usage() {
          "\n"
          "Exit status: 0 done; 1 failed, or no host is running; 2 the arguments were refused;\n"
          "3 status: the host is not listening, --pavo-preflight: a check is not met;\n"
-         "130 pair: ended with Ctrl-C.\n";
+         "69 the host: no desktop it supports; 130 pair: ended with Ctrl-C.\n";
 }
 
 std::optional<std::string> subcommandHelp(std::string_view subcommand) {

@@ -43,7 +43,8 @@ inline constexpr int failed = 1;
 inline constexpr int usage = 2;
 // `status`: the host runs but is not listening; `--pavo-preflight`: a check is not met.
 inline constexpr int notReady = 3;
-// `pair` ended by Ctrl-C.
+// `pair` ended by Ctrl-C. (The host in a session it has no desktop for: 69,
+// `unsupportedSessionStatus`.)
 inline constexpr int interrupted = 130;
 }  // namespace exitStatus
 
