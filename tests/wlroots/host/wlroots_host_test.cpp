@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "app/desktop_session.h"
 #include "e2e/support/host_process.h"
+#include "selftest/host_preflight.h"
 #include "support/scoped_environment.h"
 #include "wlroots/support/sway_session.h"
 
@@ -53,9 +55,15 @@ TEST(WlrootsPreflight, TheLinesComeFromTheCompositor) {
   Scratch scratch;
   testing::HostProcess preflight({"--pavo-preflight"}, scratch.path / "config");
   ASSERT_TRUE(preflight.started());
-  ASSERT_EQ(preflight.wait(20.0), std::optional<int>(0)) << preflight.errors();
+  auto status = preflight.wait(20.0);
   std::vector<std::string> lines = preflight.lines();
   ASSERT_EQ(lines.size(), 11u) << preflight.output() << preflight.errors();
+  // 3 (not ready) after a "CHECK" line: the Pavo display is not allowed here, say.
+  const bool allPassed = std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("CHECK ");
+  });
+  EXPECT_EQ(status, std::optional<int>(allPassed ? 0 : HostPreflight::notReadyStatus))
+      << preflight.output() << preflight.errors();
   EXPECT_EQ(lines[1], "PASS Hosting enabled");
   EXPECT_EQ(lines[2], "PASS Screen Recording");
   EXPECT_EQ(lines[3], "PASS Accessibility");
