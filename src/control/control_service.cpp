@@ -8,6 +8,13 @@
 namespace pavo {
 namespace {
 
+// Past the second's boundary, so the count read there is already the next one.
+constexpr double tickMargin = 0.001;
+
+}  // namespace
+
+namespace {
+
 std::string deviceText(const Device& device) {
   return device.name + " (" + device.address + ")";
 }
@@ -119,10 +126,17 @@ struct ControlService::PairWatch {
     peer->onClosed = [this] {
       if (!done && host_.pairingCode() == code) host_.hideCode();
       done = true;
-      poll.invalidate();
+      stopWatching();
     };
-    poll = loop_.every(pairPollSeconds, [this] { check(); });
+    // Pairing, hiding and expiry all reach the controller's listeners; only the countdown's
+    // seconds need a timer of their own.
+    watch = host_.onChange([this] { check(); });
     check();
+  }
+
+  void stopWatching() {
+    watch.end();
+    countdown.invalidate();
   }
 
   void check() {
@@ -135,13 +149,18 @@ struct ControlService::PairWatch {
       peer->send(answerLine("code", code));
       if (done) return;  // the client was cut off, which hid the code
     }
-    int seconds = host_.invitation()->secondsLeft(loop_.uptime());
+    const double at = loop_.uptime();
+    int seconds = host_.invitation()->secondsLeft(at);
     if (seconds != left) peer->send(answerLine("left", std::to_string(left = seconds)));
+    if (done || seconds == 0) return;
+    // The count goes down a second once `deadline - at` drops to seconds - 1.
+    const double untilNext = std::max(0.0, deadline - double(seconds - 1) - at) + tickMargin;
+    countdown = loop_.after(untilNext, [this] { check(); });
   }
 
   void finish() {
     done = true;
-    poll.invalidate();
+    stopWatching();
     const auto& devices = host_.access().devices;
     auto added = std::find_if(devices.begin(), devices.end(), [this](const Device& device) {
       return std::find(before.begin(), before.end(), device) == before.end();
@@ -162,7 +181,8 @@ struct ControlService::PairWatch {
   double deadline = 0;
   int left = -1;
   bool done = false;
-  Timer poll;
+  ChangeListeners::Subscription watch;
+  Timer countdown;
 };
 
 Result<std::unique_ptr<ControlService>> ControlService::start(MainLoop& loop, HostModel& host,

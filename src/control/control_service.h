@@ -16,7 +16,6 @@ namespace pavo {
 // same ones the window and Devices & Settings use. Main loop only; goes before the controller.
 class ControlService {
  public:
-  static constexpr double pairPollSeconds = 0.25;
   // Brings the host window to the front, for a later launch's "show".
   using ShowWindow = std::function<void()>;
   // The answer to "show" of a host without windows (no `ShowWindow`).

@@ -11,6 +11,7 @@
 
 #include "access/access_list.h"
 #include "access/invitation.h"
+#include "host/change_listeners.h"
 #include "host/host_services.h"
 #include "input/mac_input.h"
 #include "runtime/task.h"
@@ -22,51 +23,6 @@
 #include "wire/control.h"
 
 namespace pavo {
-
-// The listeners of a controller's changes. A subscription ends when its handle goes, and a
-// handle outliving the controller is harmless.
-class ChangeListeners {
- public:
-  class Subscription {
-   public:
-    Subscription() = default;
-    Subscription(std::weak_ptr<ChangeListeners> listeners, std::uint64_t id)
-        : listeners_(std::move(listeners)), id_(id) {}
-    Subscription(Subscription&& other) noexcept
-        : listeners_(std::move(other.listeners_)), id_(std::exchange(other.id_, 0)) {}
-    Subscription& operator=(Subscription&& other) noexcept {
-      end();
-      listeners_ = std::move(other.listeners_);
-      id_ = std::exchange(other.id_, 0);
-      return *this;
-    }
-    ~Subscription() { end(); }
-    void end() {
-      if (auto listeners = listeners_.lock()) listeners->listeners_.erase(id_);
-      listeners_.reset();
-    }
-
-   private:
-    std::weak_ptr<ChangeListeners> listeners_;
-    std::uint64_t id_ = 0;
-  };
-
-  // Calls every listener, in the order they subscribed; one may end its own or another's
-  // subscription while it runs.
-  void notify() {
-    for (auto at = listeners_.begin(); at != listeners_.end();) {
-      const std::uint64_t id = at->first;
-      auto listener = at->second;
-      listener();
-      at = listeners_.upper_bound(id);
-    }
-  }
-
- private:
-  friend class HostModel;
-  std::map<std::uint64_t, std::function<void()>> listeners_;
-  std::uint64_t next_ = 1;
-};
 
 // The one controller of the host: hosting on or off, admission of connections, the single
 // session and everything in it, the settings and the status texts. Every field lives on the
@@ -110,9 +66,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   // `listener` is called after observable fields changed, until the handle goes; the window
   // and the journal re-read them.
   [[nodiscard]] ChangeListeners::Subscription onChange(std::function<void()> listener) {
-    const std::uint64_t id = changeListeners_->next_++;
-    changeListeners_->listeners_.emplace(id, std::move(listener));
-    return {changeListeners_, id};
+    return changeListeners_->add(std::move(listener));
   }
 
   // Observable state.

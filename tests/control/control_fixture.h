@@ -52,6 +52,9 @@ inline std::string readUntilClosed(int fd, int seconds = 5) {
 // The host controller on fakes, with the control service at a private socket path.
 class ControlTest : public HostTest {
  protected:
+  // How far virtual time moves while a command waits on the host.
+  static constexpr double virtualStep = 0.25;
+
   ControlTest()
       : folder_(std::filesystem::temp_directory_path() /
                 ("pavo-control-test-" + std::to_string(getpid()))),
@@ -88,7 +91,7 @@ class ControlTest : public HostTest {
     });
     while (!done) {
       loop.runUntil([&] { return done.load(); }, 0.05);
-      if (!done) loop.advance(ControlService::pairPollSeconds);
+      if (!done) loop.advance(virtualStep);
       if (!done && onTick) onTick();
     }
     client.join();
