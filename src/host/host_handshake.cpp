@@ -31,7 +31,8 @@ void HostModel::handlePendingPacket(const std::shared_ptr<Link>& link, std::stri
     return;
   }
   auto refuse = [&link] { link->close(Link::defaultReason); };
-  if (!sharing_ || !listening_ || session_ || !keysEqual(keyFor(address), key)) return refuse();
+  if (!sharing_ || !listening_ || session_.link || !keysEqual(keyFor(address), key))
+    return refuse();
   if (packet.kind != Kind::control) return refuse();
   auto message = decodeControl(packet.data);
   if (!message) return refuse();
@@ -98,12 +99,12 @@ void HostModel::browse(const std::shared_ptr<Link>& link) {
 void HostModel::beginSession(const std::shared_ptr<Link>& link, const std::optional<Bytes>& key,
                              const std::optional<ViewerPreferences>& preferences) {
   removePending(link);
-  session_ = link;
-  sessionKey_ = key;
-  viewer_ = preferences;
-  observing_ = preferences && preferences->viewOnly.value_or(false);
+  session_.link = link;
+  session_.key = key;
+  session_.viewer = preferences;
+  session_.observing = preferences && preferences->viewOnly.value_or(false);
   invitation_.reset();
-  connected_ = true;
+  session_.connected = true;
   if (!test_) setNotice(std::nullopt);
   makeInput(services_.displays.mainDisplay());
   if (!services_.screen.hasScreen()) {
@@ -112,9 +113,9 @@ void HostModel::beginSession(const std::shared_ptr<Link>& link, const std::optio
     endSession(text);
     return;
   }
-  adaptive_ = AdaptiveVideo{};
+  session_.adaptive = AdaptiveVideo{};
   std::weak_ptr<Link> weakLink = link;
-  window_ = std::make_unique<FrameWindow>(
+  session_.window = std::make_unique<FrameWindow>(
       loop_, [weakLink](Kind kind, Bytes data, FrameWindow::Completion completion) {
         if (auto sending = weakLink.lock()) {
           sending->send(kind, std::move(data), std::move(completion));
@@ -123,13 +124,13 @@ void HostModel::beginSession(const std::shared_ptr<Link>& link, const std::optio
         }
       });
   std::weak_ptr<HostModel> weak = weak_from_this();
-  window_->setMeasured([weak](double ageMS, int inFlight, double now) {
+  session_.window->setMeasured([weak](double ageMS, int inFlight, double now) {
     if (auto self = weak.lock()) self->measured(ageMS, inFlight, now);
   });
   chooseFirstDisplay();
   // Choosing the display may already have ended the session (no desktop could be made).
   if (preferences && isSession(link)) {
-    cursorTimer_ = loop_.every(cursorInterval, [weak] {
+    session_.cursorTimer = loop_.every(cursorInterval, [weak] {
       if (auto self = weak.lock()) self->sendCursor(false);
     });
   }
@@ -139,8 +140,8 @@ void HostModel::beginSession(const std::shared_ptr<Link>& link, const std::optio
 void HostModel::chooseFirstDisplay() {
   constexpr int initialWidth = 951;
   constexpr int initialHeight = 669;
-  bool asMain = preferPavoMain_ && allowPavoPrimary_ && hasControl_ && !observing_;
-  if (viewer_ && viewer_->supportsMonitors.value_or(false) &&
+  bool asMain = preferPavoMain_ && allowPavoPrimary_ && hasControl_ && !session_.observing;
+  if (session_.viewer && session_.viewer->supportsMonitors.value_or(false) &&
       services_.monitors.virtualAvailable()) {
     if (!allowPavoDisplay_) {
       startDesktop(true);
@@ -157,7 +158,7 @@ void HostModel::chooseFirstDisplay() {
 }
 
 void HostModel::showCode() {
-  if (connected_ || !listening_ || test_) return;
+  if (session_.connected || !listening_ || test_) return;
   auto key = generateKey();
   if (!key) {
     setNotice(key.error().message);

@@ -12,7 +12,7 @@ void HostModel::startLoading() {
   auto again = [weak] {
     if (auto self = weak.lock()) self->readVault();
   };
-  readRetry_ = loop_.every(vaultRetryInterval, again);
+  loading_.retry = loop_.every(vaultRetryInterval, again);
   services_.vault.watchService(loop_, again);
   readVault();
 }
@@ -20,30 +20,31 @@ void HostModel::startLoading() {
 // One read at a time: a prompt the user is answering is not started over until the bound.
 void HostModel::readVault() {
   if (loaded_) return;
-  if (reading_) {
-    readAgain_ = true;
+  if (loading_.reading) {
+    loading_.again = true;
     return;
   }
-  reading_ = true;
-  readAgain_ = false;
-  std::uint64_t number = ++readNumber_;
+  loading_.reading = true;
+  loading_.again = false;
+  std::uint64_t number = ++loading_.number;
   std::weak_ptr<HostModel> weak = weak_from_this();
-  readLimit_ = loop_.after(vaultReadLimit, [weak] {
+  loading_.limit = loop_.after(vaultReadLimit, [weak] {
     if (auto self = weak.lock()) self->vaultSlow();
   });
-  readBound_ = loop_.after(vaultReadBound, [weak] {
+  loading_.bound = loop_.after(vaultReadBound, [weak] {
     if (auto self = weak.lock()) self->vaultGivenUp();
   });
   services_.vault.readLater(loop_, hostAccount, [weak, number](Result<std::optional<Bytes>> read) {
     auto self = weak.lock();
-    if (self && self->reading_ && self->readNumber_ == number) self->vaultRead(std::move(read));
+    if (self && self->loading_.reading && self->loading_.number == number)
+      self->vaultRead(std::move(read));
   });
 }
 
 // The read goes on: a late answer still counts.
 void HostModel::vaultSlow() {
-  unread_ = readFailure(-1).message;
-  if (notice_ != unread_) setNotice(unread_);
+  loading_.unread = readFailure(-1).message;
+  if (notice_ != loading_.unread) setNotice(loading_.unread);
   changed();
 }
 
@@ -51,26 +52,26 @@ void HostModel::vaultSlow() {
 // tries again.
 void HostModel::vaultGivenUp() {
   services_.vault.cancelReads();
-  reading_ = false;
-  readAgain_ = false;
+  loading_.reading = false;
+  loading_.again = false;
 }
 
 void HostModel::vaultRead(Result<std::optional<Bytes>> read) {
-  reading_ = false;
-  readLimit_.invalidate();
-  readBound_.invalidate();
+  loading_.reading = false;
+  loading_.limit.invalidate();
+  loading_.bound.invalidate();
   Result<AccessList> list = accessListFrom(read);
   if (!list) {
-    unread_ = list.error().message;
-    if (notice_ != unread_) setNotice(unread_);
-    if (std::exchange(readAgain_, false)) readVault();
+    loading_.unread = list.error().message;
+    if (notice_ != loading_.unread) setNotice(loading_.unread);
+    if (std::exchange(loading_.again, false)) readVault();
     changed();
     return;
   }
   access_ = std::move(*list);
   loaded_ = true;
-  readRetry_.invalidate();
-  if (notice_ == unread_) setNotice(std::nullopt);
+  loading_.retry.invalidate();
+  if (notice_ == loading_.unread) setNotice(std::nullopt);
   startListening();
   changed();
 }

@@ -51,7 +51,7 @@ HostModel::~HostModel() {
   clock_.invalidate();
   if (ingress_) ingress_->stop();
   if (leaving_) leaving_->stop();
-  if (desktop_) desktop_->stop();
+  if (session_.desktop) session_.desktop->stop();
 }
 
 void HostModel::initialise(bool testHost) {
@@ -59,10 +59,10 @@ void HostModel::initialise(bool testHost) {
   auto key = generateKey();
   if (key) {
     secret_ = *key;
-    unread_ = readFailure(-1).message;
+    loading_.unread = readFailure(-1).message;
   } else {
-    unread_ = key.error().message;
-    notice_ = unread_;
+    loading_.unread = key.error().message;
+    notice_ = loading_.unread;
   }
   sharing_ = services_.defaults.settings().hosting;
   if (key) startLoading();
@@ -195,20 +195,20 @@ void HostModel::tick() {
   watchDisplays();
   watchScreenSize();
   sendReport();
-  if (forwarding_) checkVoice();
+  if (session_.voice.forwarding) checkVoice();
   changed();
 }
 
 std::optional<TailListener::Admission> HostModel::route(const std::string& peer) {
-  if (!listening_ || session_) return std::nullopt;
+  if (!listening_ || session_.link) return std::nullopt;
   auto key = keyFor(peer);
   if (!key || !makeRoom(peer)) return std::nullopt;
   std::weak_ptr<HostModel> weak = weak_from_this();
   return TailListener::Admission{
       *key, [weak, peer, key](std::shared_ptr<TlsConnection> connection) {
         auto self = weak.lock();
-        if (!self || !self->listening_ || self->session_ || !keysEqual(self->keyFor(peer), key) ||
-            !self->makeRoom(peer)) {
+        if (!self || !self->listening_ || self->session_.link ||
+            !keysEqual(self->keyFor(peer), key) || !self->makeRoom(peer)) {
           connection->cancel();
           return;
         }
@@ -269,23 +269,16 @@ void HostModel::closeLater(const std::shared_ptr<Link>& link, double seconds) {
 }
 
 void HostModel::endSession(const std::string& reason) {
-  auto old = session_;
-  bool withoutPreferences = !viewer_.has_value();
+  // The link is told goodbye last, once everything the session ran has stopped.
+  auto old = std::exchange(session_.link, nullptr);
+  const bool withoutPreferences = !session_.viewer.has_value();
   ++generation_;
-  viewer_.reset();
-  sessionKey_.reset();
-  std::exchange(switching_, {}).cancel();
-  sentMonitors_.reset();
-  cursorTimer_.invalidate();
-  session_.reset();
-  stopForwarding();
-  if (input_) input_->releaseHeld();
-  input_.reset();
-  lastPoint_.reset();
-  std::exchange(capture_, {}).cancel();
-  if (desktop_) std::exchange(desktop_, nullptr)->stop();
-  window_.reset();
-  connected_ = false;
+  session_.switching.cancel();
+  session_.capture.cancel();
+  stopForwarding();  // its shortcut press still has the session's input
+  if (session_.input) session_.input->releaseHeld();
+  if (session_.desktop) session_.desktop->stop();
+  session_ = Session{};
   restoreSizing();
   services_.monitors.reset();
   if (old) {
@@ -306,7 +299,7 @@ void HostModel::endSession(const std::string& reason) {
 }
 
 void HostModel::send(const Control& message, std::function<void()> completion) {
-  if (session_) session_->send(message, std::move(completion));
+  if (session_.link) session_.link->send(message, std::move(completion));
 }
 
 }  // namespace pavo

@@ -30,7 +30,8 @@ namespace pavo {
 //
 // The operations are split by concern over host_model.cpp (hosting, admission, teardown),
 // host_handshake.cpp (keys, first messages, pairing), host_dispatch.cpp (session messages,
-// input, clipboard, voice), host_video.cpp (capture pipeline, displays, reports),
+// input, clipboard), host_voice.cpp (forwarding the viewer's voice), host_video.cpp (capture
+// pipeline, displays, reports),
 // host_settings.cpp (settings and device list) and host_status.cpp (notices, self-test).
 class HostModel : public std::enable_shared_from_this<HostModel> {
  public:
@@ -73,17 +74,17 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   const std::optional<std::string>& address() const { return address_; }
   bool sharing() const { return sharing_; }
   bool listening() const { return listening_; }
-  bool connected() const { return connected_; }
+  bool connected() const { return session_.connected; }
   // The paired device whose key opened the session; none without a session, and for the
   // earlier builds' key or the self-test, which name no device.
   std::optional<Device> sessionDevice() const {
-    if (!connected_ || !sessionKey_) return std::nullopt;
+    if (!session_.connected || !session_.key) return std::nullopt;
     for (const auto& device : access_.devices) {
-      if (device.key == *sessionKey_) return device;
+      if (device.key == *session_.key) return device;
     }
     return std::nullopt;
   }
-  bool forwarding() const { return forwarding_; }
+  bool forwarding() const { return session_.voice.forwarding; }
   const std::optional<std::string>& audioHealth() const { return audioHealth_; }
   bool hasScreen() const { return hasScreen_; }
   bool hasControl() const { return hasControl_; }
@@ -146,7 +147,7 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void linkClosed(const std::shared_ptr<Link>& link);
   void closePending();
   void removePending(const std::shared_ptr<Link>& link);
-  bool isSession(const std::shared_ptr<Link>& link) const { return link && link == session_; }
+  bool isSession(const std::shared_ptr<Link>& link) const { return link && link == session_.link; }
   void closeLater(const std::shared_ptr<Link>& link, double seconds);
 
   // Keys, first messages and pairing (host_handshake.cpp).
@@ -172,13 +173,15 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void handleInput(const Control& message);
   void handleClipboardRequest(const Control::RequestClipboard& request);
   void handleSetClipboard(const Control::SetClipboard& request);
+  void sendIssue(IssueScope scope, const std::string& message);
+  void setObserving(bool on);
+
+  // Forwarding the viewer's voice (host_voice.cpp).
   void startForwarding();
   void confirmForwarding(std::uint64_t route);
   void stopForwarding();
   void pressVoiceShortcut();
   void checkVoice();  // the clock's voice health and silence step
-  void sendIssue(IssueScope scope, const std::string& message);
-  void setObserving(bool on);
 
   // The capture pipeline, displays and reports (host_video.cpp).
   void startDesktop(bool welcome);
@@ -224,6 +227,47 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
 
   void send(const Control& message, std::function<void()> completion = {});
 
+  // One viewer's session, from its admission to its end. `endSession` takes its ordered steps
+  // (switch and capture cancelled, forwarding stopped, held input released, the pipeline
+  // stopped, the viewer told), then resets it to these defaults in one go.
+  struct Session {
+    std::shared_ptr<Link> link;
+    std::optional<Bytes> key;
+    std::optional<ViewerPreferences> viewer;
+    bool connected = false;
+    bool observing = false;
+    std::unique_ptr<MacInput> input;
+    std::shared_ptr<Desktop> desktop;
+    std::unique_ptr<FrameWindow> window;
+    Task capture;
+    Task switching;  // while a display switch runs
+    std::optional<MonitorList> sentMonitors;
+    Timer cursorTimer;
+    std::optional<DisplayPoint> lastPoint;
+    AdaptiveVideo adaptive;
+    DisplayRect screenSize;
+    std::optional<double> lastReport;
+    struct Voice {
+      bool forwarding = false;
+      bool shortcutSent = false;
+      double lastAudio = 0;
+      Timer check;  // the forwarding's confirmation
+    } voice;
+  };
+
+  // While the access list is unread: a read under way (numbered, so a given-up read's late
+  // answer is told apart), another wanted after it, its time limits, the slow retry, and why
+  // nothing may be saved yet.
+  struct Loading {
+    bool reading = false;
+    std::uint64_t number = 0;
+    bool again = false;
+    Timer limit;
+    Timer bound;
+    Timer retry;
+    std::string unread;
+  };
+
   HostServices services_;
   MainLoop& loop_;
   std::shared_ptr<ChangeListeners> changeListeners_ = std::make_shared<ChangeListeners>();
@@ -231,8 +275,6 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   std::optional<std::string> address_;
   bool sharing_ = false;
   bool listening_ = false;
-  bool connected_ = false;
-  bool forwarding_ = false;
   std::optional<std::string> audioHealth_;
   bool hasScreen_ = false;
   bool hasControl_ = false;
@@ -247,50 +289,24 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   std::shared_ptr<Ingress> leaving_;
   std::vector<std::function<void()>> afterStop_;
   std::vector<PendingLink> pending_;
-  std::shared_ptr<Link> session_;
+  Session session_;
   Timer clock_;
-  std::optional<DisplayPoint> lastPoint_;
   std::optional<double> lastCheck_;
-  std::unique_ptr<MacInput> input_;
-  std::shared_ptr<Desktop> desktop_;
-  std::unique_ptr<FrameWindow> window_;
-  Task capture_;
   bool checking_ = false;
-  double lastAudio_ = 0;
-  bool shortcutSent_ = false;
   std::uint64_t routeID_ = 0;
   std::optional<Invitation> invitation_;
   AccessList access_;
   bool allowResize_ = false;
   bool loaded_ = false;
-  std::optional<Bytes> sessionKey_;
-  std::optional<ViewerPreferences> viewer_;
-  AdaptiveVideo adaptive_;
-  bool observing_ = false;
-  Timer cursorTimer_;
-  std::optional<double> lastReport_;
   std::uint64_t generation_ = 0;
-  DisplayRect screenSize_;
-  std::optional<MonitorList> sentMonitors_;
-  Task switching_;  // while a display switch runs
   bool preferPavoMain_ = false;
   bool allowPavoDisplay_ = false;
   bool allowPavoPrimary_ = false;
 
   // Links told goodbye, each closed 1 s later at the latest.
   std::map<Link*, Timer> farewells_;
-  Timer forwardingCheck_;
   Timer checkRetry_;
-  // While the access list is unread: a read under way (numbered, so a given-up read's late
-  // answer is told apart), another wanted after it, its time limits, the slow retry, and why
-  // nothing may be saved yet.
-  bool reading_ = false;
-  std::uint64_t readNumber_ = 0;
-  bool readAgain_ = false;
-  Timer readLimit_;
-  Timer readBound_;
-  Timer readRetry_;
-  std::string unread_;
+  Loading loading_;
 };
 
 }  // namespace pavo

@@ -6,7 +6,8 @@ void HostModel::setAllowResize(bool on) {
   allowResize_ = on;
   saved(services_.defaults.setAllowResize(on));
   if (!on) restoreSizing();
-  if (viewer_) send(Control{Control::DisplayOptions{allowResize_ && !selectionIsVirtual()}});
+  if (session_.viewer)
+    send(Control{Control::DisplayOptions{allowResize_ && !selectionIsVirtual()}});
   changed();
 }
 
@@ -19,7 +20,7 @@ void HostModel::setPreferPavoMain(bool on) {
 void HostModel::setAllowPavoDisplay(bool on) {
   allowPavoDisplay_ = on;
   saved(services_.defaults.setAllowPavoDisplay(on));
-  if (!on && (services_.monitors.virtualID() || switching_)) {
+  if (!on && (services_.monitors.virtualID() || session_.switching)) {
     selectDisplay(DisplayTarget::main(), 0, 0, false);
   }
   changed();
@@ -28,7 +29,7 @@ void HostModel::setAllowPavoDisplay(bool on) {
 void HostModel::setAllowPavoPrimary(bool on) {
   allowPavoPrimary_ = on;
   saved(services_.defaults.setAllowPavoPrimary(on));
-  if (!on && (services_.monitors.selection() == DisplayTarget::primary() || switching_)) {
+  if (!on && (services_.monitors.selection() == DisplayTarget::primary() || session_.switching)) {
     selectDisplay(DisplayTarget::main(), 0, 0, false);
   }
   changed();
@@ -45,7 +46,7 @@ void HostModel::saved(Result<void> result) {
 
 Result<void> HostModel::saveAccess(const AccessList& list) {
   // An unread list may hold devices this run knows nothing of.
-  if (!loaded_) return PavoError{unread_};
+  if (!loaded_) return PavoError{loading_.unread};
   auto saved = saveAccessList(services_.vault, list);
   if (!saved) return saved.error();
   access_ = list;
@@ -89,7 +90,7 @@ void HostModel::revokeAll() {
 // A removed key that the session was admitted with ends it; revoking everything ends it anyway,
 // after the pending links.
 void HostModel::afterAccessEdit(const std::optional<Bytes>& removedKey, bool revokedAll) {
-  if (!revokedAll && keysEqual(removedKey, sessionKey_)) endSession(endedByHost);
+  if (!revokedAll && keysEqual(removedKey, session_.key)) endSession(endedByHost);
   invitation_.reset();
   closePending();
   if (revokedAll) endSession(endedByHost);

@@ -33,7 +33,7 @@ void HostModel::updateAudioHealth() {
 }
 
 void HostModel::startTest(std::function<void(const std::string&)> completion) {
-  if (!address_ || !secret_ || test_ || connected_ || invitation_ || !listening_) {
+  if (!address_ || !secret_ || test_ || session_.connected || invitation_ || !listening_) {
     if (completion) completion("Host unavailable or busy.");
     return;
   }
@@ -55,7 +55,7 @@ void HostModel::startTest(std::function<void(const std::string&)> completion) {
 
 void HostModel::runCheck(int attemptsLeft) {
   // The access list decides the first answer, so a read under way is waited for too.
-  bool waiting = reading_ || (!listening_ && loaded_ && sharing_);
+  bool waiting = loading_.reading || (!listening_ && loaded_ && sharing_);
   if (waiting && attemptsLeft > 0) {
     std::weak_ptr<HostModel> weak = weak_from_this();
     checkRetry_ = loop_.after(0.2, [weak, attemptsLeft] {

@@ -16,17 +16,17 @@ bool supportsMonitors(const std::optional<ViewerPreferences>& viewer) {
 }  // namespace
 
 void HostModel::startDesktop(bool welcome) {
-  if (switching_ || !session_ || !window_ || !input_) return;
+  if (session_.switching || !session_.link || !session_.window || !session_.input) return;
   const std::uint64_t generation = ++generation_;
-  std::exchange(capture_, {}).cancel();
-  if (desktop_) desktop_->stop();
-  DisplayRect bounds = input_->displayBounds();
-  screenSize_ = DisplayRect{0, 0, bounds.width, bounds.height};
+  std::exchange(session_.capture, {}).cancel();
+  if (session_.desktop) session_.desktop->stop();
+  DisplayRect bounds = session_.input->displayBounds();
+  session_.screenSize = DisplayRect{0, 0, bounds.width, bounds.height};
 
   std::weak_ptr<HostModel> weak = weak_from_this();
-  DesktopSettings settings{input_->display(), adaptive_.scale,
-                           viewer_ ? viewer_->codec : StreamCodec::h264,
-                           !(viewer_ && viewer_->localCursor), detailFlag()};
+  DesktopSettings settings{session_.input->display(), session_.adaptive.scale,
+                           session_.viewer ? session_.viewer->codec : StreamCodec::h264,
+                           !(session_.viewer && session_.viewer->localCursor), detailFlag()};
   auto made = services_.makeDesktop(
       settings,
       [weak, generation](Packet packet, std::function<void()> completion) {
@@ -45,34 +45,35 @@ void HostModel::startDesktop(bool welcome) {
     endSession(made.error().message);
     return;
   }
-  desktop_ = std::move(*made);
-  desktop_->encoder().setBitrate(targetBitrate());
+  session_.desktop = std::move(*made);
+  session_.desktop->encoder().setBitrate(targetBitrate());
 
-  const int width = desktop_->width();
-  const int height = desktop_->height();
+  const int width = session_.desktop->width();
+  const int height = session_.desktop->height();
   if (welcome)
     send(Control{Control::Welcome{hostName(), width, height, services_.trust.isTrusted()}});
-  if (viewer_) {
-    send(
-        Control{Control::Negotiate{desktop_->encoder().codec(), width, height, viewer_->localCursor,
-                                   static_cast<std::int64_t>(std::trunc(screenSize_.width)),
-                                   static_cast<std::int64_t>(std::trunc(screenSize_.height))}});
+  if (session_.viewer) {
+    send(Control{Control::Negotiate{
+        session_.desktop->encoder().codec(), width, height, session_.viewer->localCursor,
+        static_cast<std::int64_t>(std::trunc(session_.screenSize.width)),
+        static_cast<std::int64_t>(std::trunc(session_.screenSize.height))}});
     send(Control{Control::DisplayOptions{allowResize_ && !selectionIsVirtual()}});
     sendMonitors();
     sendCursor(true);
   }
 
-  capture_ = desktop_->start(input_->display(), [weak, generation](Result<void> result) {
-    auto self = weak.lock();
-    if (!self || result) return;
-    self->pipelineFailed(generation, result.error().message);
-  });
+  session_.capture =
+      session_.desktop->start(session_.input->display(), [weak, generation](Result<void> result) {
+        auto self = weak.lock();
+        if (!self || result) return;
+        self->pipelineFailed(generation, result.error().message);
+      });
 }
 
 void HostModel::pipelineOutput(std::uint64_t generation, Packet packet,
                                std::function<void()> completion) {
-  if (generation == generation_ && window_) {
-    window_->send(packet.kind, std::move(packet.data), std::move(completion));
+  if (generation == generation_ && session_.window) {
+    session_.window->send(packet.kind, std::move(packet.data), std::move(completion));
   } else if (completion) {
     completion();
   }
@@ -88,8 +89,8 @@ void HostModel::pipelineFailed(std::uint64_t generation, const std::string& mess
 // `negotiate`, say) does what the display watch would do a moment later: the session goes on
 // with the main display. Nothing to go to when no display is left.
 bool HostModel::movedToMain(bool welcome) {
-  if (!connected_ || !supportsMonitors(viewer_) || switching_ || !shownDisplayGone() ||
-      services_.displays.mainDisplay() == 0) {
+  if (!session_.connected || !supportsMonitors(session_.viewer) || session_.switching ||
+      !shownDisplayGone() || services_.displays.mainDisplay() == 0) {
     return false;
   }
   selectDisplay(DisplayTarget::main(), 0, 0, welcome);
@@ -97,43 +98,43 @@ bool HostModel::movedToMain(bool welcome) {
 }
 
 bool HostModel::shownDisplayGone() {
-  if (!input_) return false;
-  const DisplayID shown = input_->display();
+  if (!session_.input) return false;
+  const DisplayID shown = session_.input->display();
   return !services_.displays.isActive(shown) || shown != services_.monitors.currentDisplay();
 }
 
 void HostModel::measured(double ageMS, int inFlight, double now) {
-  if (!viewer_ || viewer_->quality != VideoQuality::automatic) return;
-  const std::int64_t bitrate = adaptive_.bitrate;
-  const StreamScale scale = adaptive_.scale;
-  adaptive_.measure(inFlight, ageMS, now);
-  if (window_) window_->setLimit(adaptive_.limit);
-  if (adaptive_.scale != scale) {
+  if (!session_.viewer || session_.viewer->quality != VideoQuality::automatic) return;
+  const std::int64_t bitrate = session_.adaptive.bitrate;
+  const StreamScale scale = session_.adaptive.scale;
+  session_.adaptive.measure(inFlight, ageMS, now);
+  if (session_.window) session_.window->setLimit(session_.adaptive.limit);
+  if (session_.adaptive.scale != scale) {
     // The stream size follows the scale, so only a new desktop can apply it.
     startDesktop(false);
-  } else if (adaptive_.bitrate != bitrate && desktop_) {
-    desktop_->encoder().setBitrate(targetBitrate());
+  } else if (session_.adaptive.bitrate != bitrate && session_.desktop) {
+    session_.desktop->encoder().setBitrate(targetBitrate());
   }
 }
 
 void HostModel::selectDisplay(const DisplayTarget& target, int width, int height, bool initial) {
-  if (!session_ || !supportsMonitors(viewer_)) return;
-  if (!initial && !switching_ && target.isVirtual() && target == services_.monitors.selection() &&
-      services_.monitors.matches(width, height)) {
+  if (!session_.link || !supportsMonitors(session_.viewer)) return;
+  if (!initial && !session_.switching && target.isVirtual() &&
+      target == services_.monitors.selection() && services_.monitors.matches(width, height)) {
     return;
   }
-  std::exchange(switching_, {}).cancel();
+  std::exchange(session_.switching, {}).cancel();
   const std::uint64_t generation = ++generation_;
-  std::exchange(capture_, {}).cancel();
-  if (desktop_) desktop_->stop();
-  if (input_) input_->releaseHeld();
+  std::exchange(session_.capture, {}).cancel();
+  if (session_.desktop) session_.desktop->stop();
+  if (session_.input) session_.input->releaseHeld();
   restoreSizing();
 
   std::weak_ptr<HostModel> weak = weak_from_this();
-  std::weak_ptr<Link> weakLink = session_;
+  std::weak_ptr<Link> weakLink = session_.link;
   // Cancelling the switch always moves the generation on, so an unchanged generation after
   // the issue was sent means the switch still runs.
-  switching_ = services_.monitors.select(
+  session_.switching = services_.monitors.select(
       target, width, height, allowPavoDisplay_, allowPavoPrimary_,
       [weak, weakLink, generation, initial](Result<void> result) {
         auto self = weak.lock();
@@ -153,14 +154,14 @@ void HostModel::selectDisplay(const DisplayTarget& target, int width, int height
 
 void HostModel::finishSwitch(std::shared_ptr<Link> link, bool initial) {
   if (!isSession(link)) return;
-  switching_ = {};
-  sentMonitors_.reset();
+  session_.switching = {};
+  session_.sentMonitors.reset();
   makeInput(services_.monitors.currentDisplay());
   startDesktop(initial);
 }
 
 void HostModel::sendMonitors() {
-  if (!supportsMonitors(viewer_) || switching_) return;
+  if (!supportsMonitors(session_.viewer) || session_.switching) return;
   MonitorController& monitors = services_.monitors;
   std::vector<MonitorInfo> screens = monitors.screens();
   if (auto virtualID = monitors.virtualID()) {
@@ -173,56 +174,58 @@ void HostModel::sendMonitors() {
                    available && allowPavoPrimary_ && allowPavoDisplay_,
                    available,
                    hasAudio_};
-  if (sentMonitors_ && *sentMonitors_ == list) return;
-  sentMonitors_ = list;
+  if (session_.sentMonitors && *session_.sentMonitors == list) return;
+  session_.sentMonitors = list;
   send(Control{Control::Monitors{std::move(list)}});
 }
 
 void HostModel::sendCursor(bool force) {
-  if (!input_) return;
+  if (!session_.input) return;
   auto location = services_.displays.cursorPosition();
   if (!location) return;
-  DisplayRect bounds = input_->displayBounds();
+  DisplayRect bounds = session_.input->displayBounds();
   if (bounds.width <= 0 || bounds.height <= 0) return;
-  if (!force && lastPoint_ == location) return;
-  lastPoint_ = location;
+  if (!force && session_.lastPoint == location) return;
+  session_.lastPoint = location;
   sendCursorPoint(*location);
 }
 
 // Positions relative to the displayed screen; a cursor on another screen lies outside 0 to 1.
 void HostModel::sendCursorPoint(const DisplayPoint& point) {
-  if (!input_) return;
-  DisplayRect bounds = input_->displayBounds();
+  if (!session_.input) return;
+  DisplayRect bounds = session_.input->displayBounds();
   if (bounds.width <= 0 || bounds.height <= 0) return;
   send(Control{
       Control::Cursor{(point.x - bounds.x) / bounds.width, (point.y - bounds.y) / bounds.height}});
 }
 
 void HostModel::watchDisplays() {
-  if (!connected_ || !supportsMonitors(viewer_) || switching_) return;
+  if (!session_.connected || !supportsMonitors(session_.viewer) || session_.switching) return;
   sendMonitors();
   if (shownDisplayGone()) selectDisplay(DisplayTarget::main(), 0, 0, false);
 }
 
 void HostModel::watchScreenSize() {
-  if (switching_ || !input_) return;
-  DisplayRect bounds = input_->displayBounds();
-  if (bounds.width == screenSize_.width && bounds.height == screenSize_.height) return;
-  if (!connected_ || !viewer_) return;
-  input_->releaseHeld();
+  if (session_.switching || !session_.input) return;
+  DisplayRect bounds = session_.input->displayBounds();
+  if (bounds.width == session_.screenSize.width && bounds.height == session_.screenSize.height)
+    return;
+  if (!session_.connected || !session_.viewer) return;
+  session_.input->releaseHeld();
   startDesktop(false);
 }
 
 void HostModel::sendReport() {
-  if (!viewer_ || !window_ || !desktop_) return;
+  if (!session_.viewer || !session_.window || !session_.desktop) return;
   const double now = loop_.uptime();
-  if (lastReport_ && now - *lastReport_ < reportInterval) return;
-  lastReport_ = now;
-  std::optional<VoiceStatus> voice = forwarding_ ? services_.voice.status() : std::nullopt;
+  if (session_.lastReport && now - *session_.lastReport < reportInterval) return;
+  session_.lastReport = now;
+  std::optional<VoiceStatus> voice =
+      session_.voice.forwarding ? services_.voice.status() : std::nullopt;
   LinkReport report{targetBitrate(),
-                    window_->ageMS(),
-                    static_cast<std::int64_t>(window_->sent().size()),
-                    desktop_->encoder().encodeMS(),
+                    session_.window->ageMS(),
+                    static_cast<std::int64_t>(session_.window->sent().size()),
+                    session_.desktop->encoder().encodeMS(),
                     voice ? voice->underruns : 0,
                     voice ? voice->discardedBytes / voiceBytesPerMS : 0,
                     voice ? voice->bufferedMS : 0};
@@ -230,13 +233,14 @@ void HostModel::sendReport() {
 }
 
 std::int64_t HostModel::targetBitrate() const {
-  if (!viewer_ || viewer_->quality == VideoQuality::automatic) return adaptive_.bitrate;
-  return presetBitrate(viewer_->quality);
+  if (!session_.viewer || session_.viewer->quality == VideoQuality::automatic)
+    return session_.adaptive.bitrate;
+  return presetBitrate(session_.viewer->quality);
 }
 
 bool HostModel::detailFlag() const {
-  const bool saver = viewer_ && viewer_->quality == VideoQuality::saver;
-  const bool detail = viewer_ && viewer_->quality == VideoQuality::detail;
+  const bool saver = session_.viewer && session_.viewer->quality == VideoQuality::saver;
+  const bool detail = session_.viewer && session_.viewer->quality == VideoQuality::detail;
   return services_.monitors.selection().isVirtual() ? !saver : detail;
 }
 
@@ -249,7 +253,7 @@ void HostModel::restoreSizing() {
 }
 
 void HostModel::makeInput(DisplayID display) {
-  input_ = std::make_unique<MacInput>(
+  session_.input = std::make_unique<MacInput>(
       display,
       MacInputServices{services_.displays, services_.events, services_.secureField, loop_});
 }
