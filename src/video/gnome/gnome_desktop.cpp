@@ -11,6 +11,9 @@ namespace pavo {
 namespace {
 
 constexpr double startSeconds = 5;
+// Mutter closes the sessions itself when GNOME locks the screen (and refuses new ones until it
+// is unlocked), or when the monitor goes; to the viewer, the computer ended the session.
+constexpr char sessionEndedByCompositor[] = "The Mac ended this session.";
 
 }  // namespace
 
@@ -58,7 +61,7 @@ void GnomeDesktop::launch(DisplayID display) {
         if (auto self = weak.lock()) self->connectStream(monitor, stream);
       },
       [weak] {
-        if (auto self = weak.lock()) self->report("The screen capture stopped.");
+        if (auto self = weak.lock()) self->report(sessionEndedByCompositor);
       });
 }
 
