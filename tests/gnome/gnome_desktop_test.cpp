@@ -126,12 +126,17 @@ TEST_F(GnomeDesktopTest, TheCompositorEndingTheScreencastFailsTheCapture) {
   ASSERT_TRUE(loop.runUntil([&] { return !log.failures.empty(); }, 10.0));
   EXPECT_EQ(log.failures.front(), "The Mac ended this session.");
   EXPECT_TRUE(bus->compositorPresent());
-  desktop->stop();
+  // The first run's encoder gone and its last packets in, the next run's packets stand alone.
+  desktop.reset();
+  desktops.clear();
+  settle(0.3);
   log = {};
   showColour(40, 160, 40);
   auto next = build(StreamScale::low);
   ASSERT_TRUE(startAndWait(*next));
-  EXPECT_TRUE(waitForColour(40, 160, 40)) << describeLast();
+  EXPECT_TRUE(waitForColour(40, 160, 40))
+      << describeLast() << " after " << log.videoCount() << " frames, "
+      << (log.failures.empty() ? "" : log.failures.front());
 }
 
 }  // namespace

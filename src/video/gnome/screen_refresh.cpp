@@ -2,6 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
+#include <utility>
+
 #include "gnome/bus_call.h"
 #include "gnome/linked_sessions.h"
 
@@ -12,6 +14,11 @@ namespace {
 constexpr double quietSeconds = 0.1;
 
 }  // namespace
+
+void ScreenRefresh::attach(std::string remotePath) {
+  remotePath_ = std::move(remotePath);
+  restart();
+}
 
 void ScreenRefresh::pictureMissing() {
   loop_.post([weak = weak_from_this()] {

@@ -16,13 +16,14 @@ namespace pavo {
 // shows the change. A picture the converter had no frame for is lost the same way. A quiet
 // 0.1 s after such a buffer with no picture since, one pointer motion by zero through the
 // capture's own session makes Mutter record the screen again; at most once per picture, so a
-// refresh never leads to another.
+// refresh never leads to another. The first picture is waited for the same way.
 class ScreenRefresh : public std::enable_shared_from_this<ScreenRefresh> {
  public:
   ScreenRefresh(MainLoop& loop, GnomeBus& bus) : loop_(loop), bus_(bus) {}
 
-  // Main thread: the session of the running capture; nothing is refreshed before.
-  void attach(std::string remotePath) { remotePath_ = std::move(remotePath); }
+  // Main thread: the capture's session runs. Its first picture may go missing too, with
+  // nothing after it, so that is waited for like any other.
+  void attach(std::string remotePath);
   // Any thread: a picture went to the encoder.
   void pictureTaken() { pictures_.fetch_add(1); }
   // Any thread: the newest buffer held no picture, or its picture found no frame.
