@@ -132,7 +132,10 @@ PipeWireScreenStream::PipeWireScreenStream(PipeWireContext& context, Streaming s
 PipeWireScreenStream::~PipeWireScreenStream() {
   if (!stream_) return;
   PipeWireContext::Lock lock(context_);
-  pw_stream_destroy(stream_);
+  // A picture's processing PipeWire already queued runs later, on a stream that still exists.
+  spa_hook_remove(&listener_->hook);
+  pw_stream_disconnect(stream_);
+  context_.destroyLater(stream_);
 }
 
 }  // namespace pavo
