@@ -31,6 +31,14 @@ Result<std::unique_ptr<PipeWireContext>> PipeWireContext::open() {
   return std::unique_ptr<PipeWireContext>(new PipeWireContext(loop, context, core));
 }
 
+void PipeWireContext::destroyLater(pw_stream* stream) {
+  auto destroy = [](spa_loop*, bool, std::uint32_t, const void*, std::size_t, void* data) {
+    pw_stream_destroy(static_cast<pw_stream*>(data));
+    return 0;
+  };
+  pw_loop_invoke(pw_thread_loop_get_loop(loop_), destroy, 0, nullptr, 0, false, stream);
+}
+
 PipeWireContext::PipeWireContext(pw_thread_loop* loop, pw_context* context, pw_core* core)
     : loop_(loop), context_(context), core_(core) {}
 

@@ -7,6 +7,7 @@
 struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
+struct pw_stream;
 
 namespace pavo {
 
@@ -35,6 +36,10 @@ class PipeWireContext {
 
   // Under `Lock`, or on the loop's thread.
   pw_core* core() const { return core_; }
+  // Under `Lock`, off the loop's thread: destroys `stream` on the loop's thread once the work
+  // PipeWire queued there for it has run; work that outlived the stream would read freed memory.
+  // The caller has removed its listener.
+  void destroyLater(pw_stream* stream);
 
  private:
   PipeWireContext(pw_thread_loop* loop, pw_context* context, pw_core* core);

@@ -2,6 +2,7 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/buffer.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -68,6 +69,22 @@ const spa_pod* mappableBuffersParam(spa_pod_builder& b) {
   spa_pod_builder_prop(&b, SPA_PARAM_BUFFERS_dataType, 0);
   spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Flags, 0);
   spa_pod_builder_int(&b, (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr));
+  spa_pod_builder_pop(&b, &choice);
+  return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
+}
+
+const spa_pod* cursorMetaParam(spa_pod_builder& b) {
+  constexpr int sprite = 384;
+  constexpr auto positionOnly = int(sizeof(spa_meta_cursor));
+  constexpr int withSprite = positionOnly + int(sizeof(spa_meta_bitmap)) + sprite * sprite * 4;
+  spa_pod_frame object{};
+  spa_pod_frame choice{};
+  spa_pod_builder_push_object(&b, &object, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+  spa_pod_builder_prop(&b, SPA_PARAM_META_type, 0);
+  spa_pod_builder_id(&b, SPA_META_Cursor);
+  spa_pod_builder_prop(&b, SPA_PARAM_META_size, 0);
+  spa_pod_builder_push_choice(&b, &choice, SPA_CHOICE_Range, 0);
+  for (int size : {withSprite, positionOnly, withSprite}) spa_pod_builder_int(&b, size);
   spa_pod_builder_pop(&b, &choice);
   return static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &object));
 }

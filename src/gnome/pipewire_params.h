@@ -22,6 +22,12 @@ const spa_pod* videoFormatParam(spa_pod_builder& b, int width, int height, Strea
 // which needs a GPU to hand back.
 const spa_pod* mappableBuffersParam(spa_pod_builder& b);
 
+// Cursor metadata on every buffer (SPA_META_Cursor): the pointer's position in stream pixels and,
+// when the sprite changed, its bitmap. Any size from the position alone up to a 384 x 384 sprite,
+// so that it meets the fixed size each Mutter version offers; a size outside what the producer
+// offers would leave the buffers without the metadata.
+const spa_pod* cursorMetaParam(spa_pod_builder& b);
+
 // A screencast consumer called `name` whose `events` reach `data` through `hook`; nullptr when
 // PipeWire refuses it. Under the context's lock; the caller destroys the stream.
 pw_stream* newScreencastStream(PipeWireContext& context, const char* name, spa_hook& hook,

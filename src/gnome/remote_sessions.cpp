@@ -5,14 +5,34 @@
 
 namespace pavo {
 
-std::uint64_t RemoteSessions::add(RemoteSession session) {
-  session.id = next_++;
+std::uint64_t RemoteSessions::expect() {
+  expected_.push_back(next_);
+  return next_++;
+}
+
+void RemoteSessions::ready(std::uint64_t id, RemoteSession session) {
+  if (std::erase(expected_, id) == 0) return;
+  session.id = id;
   sessions_.push_back(std::move(session));
-  return sessions_.back().id;
+  auto waiting = std::exchange(waiting_, {});
+  for (Waiting& work : waiting) use(work.at, std::move(work.use));
 }
 
 void RemoteSessions::remove(std::uint64_t id) {
   std::erase_if(sessions_, [id](const RemoteSession& s) { return s.id == id; });
+  std::erase(expected_, id);
+  if (expected_.empty()) waiting_.clear();
+}
+
+bool RemoteSessions::use(std::optional<DisplayPoint> at, Use use) {
+  if (waiting()) {
+    waiting_.push_back({at, std::move(use)});
+    return true;
+  }
+  auto session = at ? this->at(*at) : newest();
+  if (!session) return false;
+  use(*session);
+  return true;
 }
 
 std::optional<RemoteSession> RemoteSessions::at(DisplayPoint point) const {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,11 +71,12 @@ class GnomeCaptureTest : public ::testing::Test {
     return *outcome;
   }
 
-  // Frames until the centre of the newest one shows the colour.
+  // Frames until the centre of the newest one shows the colour; a lost picture is asked for again
+  // on the loop's timers.
   bool waitForColour(int red, int green, int blue) {
     auto wanted = videoRangeYCbCr(red, green, blue);
     int checked = 0;
-    return loop.runUntil(
+    return runInRealTime(
         [&] {
           if (log.videoCount() == checked) return false;
           checked = log.videoCount();
@@ -87,6 +90,20 @@ class GnomeCaptureTest : public ::testing::Test {
           return true;
         },
         15.0);
+  }
+
+  // Takes in posted work until `done()`, the loop's timers keeping pace with real time as
+  // Mutter's pictures do.
+  bool runInRealTime(const std::function<bool()>& done, double seconds) {
+    auto last = std::chrono::steady_clock::now();
+    return loop.runUntil(
+        [&] {
+          auto now = std::chrono::steady_clock::now();
+          loop.advance(std::chrono::duration<double>(now - last).count());
+          last = now;
+          return done();
+        },
+        seconds);
   }
 
   std::string describeLast() {

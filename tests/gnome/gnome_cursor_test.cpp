@@ -12,7 +12,7 @@ namespace pavo {
 namespace {
 
 // The pointer moved by another client of the session's remote-desktop interface, not by the
-// host's input.
+// host's input, so only what Mutter tells the stream can report it.
 class GnomeCursorTest : public testing::GnomeCaptureTest {
  protected:
   void TearDown() override {
@@ -48,8 +48,17 @@ class GnomeCursorTest : public testing::GnomeCaptureTest {
   std::shared_ptr<Desktop> desktop;
 };
 
-// The pointer moving over the captured monitor does not hold up its pictures.
-TEST_F(GnomeCursorTest, APictureArrivesWhileThePointerMoves) {
+TEST_F(GnomeCursorTest, ANotEmbeddedCursorIsFollowedFromTheStream) {
+  capture(false);
+  for (DisplayPoint point : {DisplayPoint{812, 433}, DisplayPoint{17, 1070}}) {
+    moveBehindTheHostsBack(point);
+    EXPECT_TRUE(loop.runUntil([&] { return displays->cursorPosition() == point; }, 5.0))
+        << point.x << "," << point.y;
+  }
+}
+
+// Cursor updates come in buffers of their own, among the pictures; the last picture counts.
+TEST_F(GnomeCursorTest, APictureArrivesAmidCursorUpdates) {
   capture(false);
   window->write("200 40 40\n");
   for (int x = 100; x < 400; x += 30) moveBehindTheHostsBack({double(x), 300});
@@ -57,11 +66,14 @@ TEST_F(GnomeCursorTest, APictureArrivesWhileThePointerMoves) {
   EXPECT_TRUE(log.failures.empty());
 }
 
-TEST_F(GnomeCursorTest, APointerTheHostDidNotMoveIsNotReported) {
-  capture(false);
+// Before any stream or input has placed it, the pointer is guessed at the main display's centre;
+// an embedded cursor is in the pictures only.
+TEST_F(GnomeCursorTest, APointerNotSeenYetIsAtTheMainDisplaysCentre) {
+  EXPECT_EQ(displays->cursorPosition(), (DisplayPoint{960, 540}));
+  capture(true);
   moveBehindTheHostsBack({812, 433});
   settle(1.0);
-  EXPECT_EQ(displays->cursorPosition(), std::nullopt);
+  EXPECT_EQ(displays->cursorPosition(), (DisplayPoint{960, 540}));
 }
 
 }  // namespace

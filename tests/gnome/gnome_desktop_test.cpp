@@ -1,9 +1,11 @@
 #include "video/gnome/gnome_desktop.h"
 
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
 #include <optional>
 
+#include "gnome/bus_call.h"
 #include "gnome_capture_test.h"
 
 namespace pavo {
@@ -102,6 +104,39 @@ TEST_F(GnomeDesktopTest, TheCompositorGoingAwayFailsTheCapture) {
   EXPECT_TRUE(displays->activeDisplays().empty());
   EXPECT_EQ(displays->mainDisplay(), 0u);
   EXPECT_FALSE(bus->compositorPresent());
+}
+
+// The compositor ends the remote-desktop session (GNOME ends every one when the screen locks):
+// the capture fails with the reason of a session the computer ended; later ones start again.
+TEST_F(GnomeDesktopTest, TheCompositorEndingTheScreencastFailsTheCapture) {
+  showColour(90, 90, 90);
+  auto desktop = build(StreamScale::low);
+  ASSERT_TRUE(startAndWait(*desktop));
+  ASSERT_TRUE(waitForColour(90, 90, 90));
+  auto remote = sessions.newest();
+  ASSERT_TRUE(remote);
+  // Through the host's own connection, which Mutter lets end its sessions, as it ends them itself.
+  auto stopped = bus->ask<void>([&](sd_bus* b) -> Result<void> {
+    auto sent = callMethod(b, mutterRemoteDesktop, remote->remotePath,
+                           "org.gnome.Mutter.RemoteDesktop.Session", "Stop", nullptr, "no stop");
+    if (!sent) return sent.error();
+    return {};
+  });
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  ASSERT_TRUE(loop.runUntil([&] { return !log.failures.empty(); }, 10.0));
+  EXPECT_EQ(log.failures.front(), "The Mac ended this session.");
+  EXPECT_TRUE(bus->compositorPresent());
+  // The first run's encoder gone and its last packets in, the next run's packets stand alone.
+  desktop.reset();
+  desktops.clear();
+  settle(0.3);
+  log = {};
+  showColour(40, 160, 40);
+  auto next = build(StreamScale::low);
+  ASSERT_TRUE(startAndWait(*next));
+  EXPECT_TRUE(waitForColour(40, 160, 40))
+      << describeLast() << " after " << log.videoCount() << " frames, "
+      << (log.failures.empty() ? "" : log.failures.front());
 }
 
 }  // namespace

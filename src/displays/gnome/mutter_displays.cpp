@@ -170,6 +170,16 @@ std::optional<DisplayRect> MutterDisplayServer::bounds(DisplayID display) {
   return found->bounds;
 }
 
+std::optional<DisplayPoint> MutterDisplayServer::cursorPosition() {
+  {
+    std::lock_guard lock(cursorMutex_);
+    if (cursor_) return cursor_;
+  }
+  auto main = bounds(mainDisplay());
+  if (!main) return std::nullopt;
+  return DisplayPoint{main->x + main->width / 2, main->y + main->height / 2};
+}
+
 std::optional<MutterMonitor> MutterDisplayServer::monitor(DisplayID display) {
   std::lock_guard lock(state_->mutex);
   auto found = std::find_if(state_->monitors.begin(), state_->monitors.end(),

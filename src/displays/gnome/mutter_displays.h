@@ -42,12 +42,10 @@ class MutterDisplayServer final : public DisplayServer {
   std::vector<DisplayID> activeDisplays() override;
   bool isActive(DisplayID display) override;
   std::optional<DisplayRect> bounds(DisplayID display) override;
-  // Mutter tells a client the pointer only through a screencast's cursor metadata, which the
-  // capture does not ask for, so this is where the host's input last put it; none before.
-  std::optional<DisplayPoint> cursorPosition() override {
-    std::lock_guard lock(cursorMutex_);
-    return cursor_;
-  }
+  // Mutter tells a client the pointer only through a screencast's cursor metadata, so this is
+  // where a stream last saw it or the host's input last put it; before either, the main
+  // display's centre, the best guess there is. None without displays.
+  std::optional<DisplayPoint> cursorPosition() override;
   // Any thread: the pointer is at `point`, in the layout's coordinates.
   void cursorMoved(DisplayPoint point) {
     std::lock_guard lock(cursorMutex_);

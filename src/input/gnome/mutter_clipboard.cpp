@@ -349,20 +349,33 @@ std::optional<std::string> MutterClipboard::readText() {
 }
 
 bool MutterClipboard::writeText(const std::string& text) {
+  auto write = [shared = shared_, text](sd_bus* bus, const RemoteSession& session) {
+    if (!bus || !shared->enable(bus, session)) return false;
+    return shared->offer(bus, session.remotePath, {{utf8Text, text}, {plainText, text}});
+  };
+  // A capture still starting: the text goes on the clipboard, in order with the input, once
+  // its session runs.
+  if (sessions_.waiting()) {
+    return sessions_.use(std::nullopt, [this, write](const RemoteSession& session) {
+      keepOrder();
+      bus_.post([write, session](sd_bus* bus) { write(bus, session); });
+    });
+  }
   auto session = sessions_.newest();
   if (!session) return false;
-  auto offered = bus_.ask<void>([shared = shared_, session = *session, text](sd_bus* bus) {
-    const PavoError refused{"The clipboard refused the text."};
-    if (!shared->enable(bus, session)) return Result<void>(refused);
-    if (!shared->offer(bus, session.remotePath, {{utf8Text, text}, {plainText, text}})) {
-      return Result<void>(refused);
-    }
+  keepOrder();
+  auto offered = bus_.ask<void>([write, session = *session](sd_bus* bus) {
+    if (!write(bus, session)) return Result<void>(PavoError{"The clipboard refused the text."});
     return Result<void>();
   });
   return bool(offered);
 }
 
 void MutterClipboard::paste(const std::string& text) {
+  if (sessions_.waiting()) {
+    sessions_.use(std::nullopt, [this, text](const RemoteSession&) { paste(text); });
+    return;
+  }
   auto session = sessions_.newest();
   if (!session) return;
   auto waiting = std::make_shared<std::string>(text);

@@ -15,7 +15,8 @@ namespace pavo {
 // The clipboard on GNOME under Wayland through the running capture's remote-desktop session:
 // EnableClipboard once per session; writing offers the text (SetSelection) and hands it over
 // when a client asks (SelectionTransfer, SelectionWrite); reading asks the owner for UTF-8
-// text (SelectionRead) and waits at most 1 s for it. Without a session there is no clipboard.
+// text (SelectionRead) and waits at most 1 s for it. While a capture starts, writes and pastes
+// wait for its session, in order with the other input; without one there is no clipboard.
 // It also types text Mutter's keymap cannot: pasted with Ctrl+V, the clipboard given back.
 class MutterClipboard final : public Pasteboard {
  public:

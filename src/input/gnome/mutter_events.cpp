@@ -26,13 +26,13 @@ bool typedAsKeys(std::string_view cluster) {
 
 void MutterEvents::notify(std::optional<DisplayPoint> at, const char* method,
                           std::function<int(sd_bus_message*, const RemoteSession&)> append) {
-  auto session = at ? sessions_.at(*at) : sessions_.newest();
-  if (!session) return;
-  clipboard_.keepOrder();
-  bus_.post([session = *session, method, append = std::move(append)](sd_bus* bus) {
-    [[maybe_unused]] auto sent = callMethod(
-        bus, mutterRemoteDesktop, session.remotePath, remoteSession, method,
-        [&](sd_bus_message* m) { return append(m, session); }, "");
+  sessions_.use(at, [this, method, append = std::move(append)](const RemoteSession& session) {
+    clipboard_.keepOrder();
+    bus_.post([session, method, append](sd_bus* bus) {
+      [[maybe_unused]] auto sent = callMethod(
+          bus, mutterRemoteDesktop, session.remotePath, remoteSession, method,
+          [&](sd_bus_message* m) { return append(m, session); }, "");
+    });
   });
 }
 

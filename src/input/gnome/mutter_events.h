@@ -21,8 +21,8 @@ namespace pavo {
 // discrete axis steps, scrolling by pixels as a touchpad's (no wheel rounding), text as keysyms.
 // Mutter types a keysym only when its keymap has a key for it, which for printable ASCII every
 // keymap has; the rest is pasted through the clipboard. Calls are posted to the bus thread in
-// order; without a session (no capture running) input goes nowhere. Trusted while Mutter answers:
-// its interfaces ask no permission.
+// order; while a capture starts they wait for its session; without one (no capture running)
+// input goes nowhere. Trusted while Mutter answers: its interfaces ask no permission.
 class MutterEvents final : public EventSink, public AccessibilityTrust {
  public:
   // Where this puts the pointer is the displays' cursor position.

@@ -11,6 +11,9 @@ namespace pavo {
 namespace {
 
 constexpr double startSeconds = 5;
+// Mutter closes the sessions itself when GNOME locks the screen (and refuses new ones until it
+// is unlocked), or when the monitor goes; to the viewer, the computer ended the session.
+constexpr char sessionEndedByCompositor[] = "The Mac ended this session.";
 
 }  // namespace
 
@@ -21,7 +24,8 @@ GnomeDesktop::GnomeDesktop(Services services, PixelSize size, bool embeddedCurso
       embeddedCursor_(embeddedCursor),
       encoder_(std::move(encoder)),
       failure_(std::move(failure)),
-      start_(services.loop, services.displays) {}
+      start_(services.loop, services.displays),
+      refresh_(std::make_shared<ScreenRefresh>(services.loop, services.bus)) {}
 
 GnomeDesktop::~GnomeDesktop() {
   start_.forget();  // an owner that drops the desktop hears nothing more
@@ -30,6 +34,8 @@ GnomeDesktop::~GnomeDesktop() {
 
 Task GnomeDesktop::start(DisplayID display, StartCompletion completion) {
   std::weak_ptr<GnomeDesktop> weak = weak_from_this();
+  // Input from now on waits for this capture's session rather than going nowhere.
+  if (!session_ && !start_.stopped()) session_ = services_.sessions.expect();
   return start_.start(display, std::move(completion), [weak, display](DisplayRect) {
     if (auto self = weak.lock()) self->launch(display);
   });
@@ -46,15 +52,16 @@ void GnomeDesktop::launch(DisplayID display) {
   compositorWatch_ = services_.bus.watchCompositor([weak](bool present) {
     if (auto self = weak.lock(); self && !present) self->report(compositorLost);
   });
+  // Not embedded, the cursor comes as metadata: where it is, for the viewer's own cursor.
   auto cursor =
-      embeddedCursor_ ? MutterScreenCast::Cursor::embedded : MutterScreenCast::Cursor::hidden;
+      embeddedCursor_ ? MutterScreenCast::Cursor::embedded : MutterScreenCast::Cursor::metadata;
   cast_ = std::make_unique<MutterScreenCast>(
       services_.bus, monitor->connector, cursor,
       [weak, monitor = *monitor](Result<MutterScreenCast::Stream> stream) {
         if (auto self = weak.lock()) self->connectStream(monitor, stream);
       },
       [weak] {
-        if (auto self = weak.lock()) self->report("The screen capture stopped.");
+        if (auto self = weak.lock()) self->report(sessionEndedByCompositor);
       });
 }
 
@@ -73,17 +80,31 @@ void GnomeDesktop::connectStream(const MutterMonitor& monitor,
           if (auto self = weak.lock()) self->streaming(session);
         });
       },
-      [converter, encoder = encoder_](const BgraPicture& picture) {
-        // Null while the encoder still holds every pooled frame; the next change comes anyway.
-        if (auto frame = converter->convert(picture, systemUptime())) encoder->encode(frame);
+      [converter, encoder = encoder_, refresh = refresh_](const BgraPicture& picture) {
+        // Null while the encoder still holds every pooled frame: the screen is asked for again.
+        auto frame = converter->convert(picture, systemUptime());
+        if (!frame) return refresh->pictureMissing();
+        refresh->pictureTaken();
+        encoder->encode(frame);
       },
       [weak, &loop = services_.loop](const std::string& message) {
         loop.post([weak, message] {
           if (auto self = weak.lock()) self->report(message);
         });
-      });
+      },
+      embeddedCursor_ ? PipeWireScreenStream::Cursor() : followCursor(monitor),
+      [refresh = refresh_] { refresh->pictureMissing(); });
   if (!stream) return report(stream.error().message);
   stream_ = std::move(*stream);
+}
+
+// Stream pixels are the monitor's own; its bounds may be scaled in the layout.
+PipeWireScreenStream::Cursor GnomeDesktop::followCursor(const MutterMonitor& monitor) {
+  if (monitor.pixelWidth <= 0 || monitor.pixelHeight <= 0) return nullptr;
+  return [&displays = services_.displays, monitor](int x, int y) {
+    displays.cursorMoved({monitor.bounds.x + x * monitor.bounds.width / monitor.pixelWidth,
+                          monitor.bounds.y + y * monitor.bounds.height / monitor.pixelHeight});
+  };
 }
 
 void GnomeDesktop::streaming(const RemoteSession& session) {
@@ -91,7 +112,8 @@ void GnomeDesktop::streaming(const RemoteSession& session) {
   if (start_.abandoned()) return stop();
   // Input goes through the session only now: Mutter maps absolute positions through the
   // stream's agreed size.
-  session_ = services_.sessions.add(session);
+  services_.sessions.ready(session_, session);
+  refresh_->attach(session.remotePath);
   finishStart({});
 }
 

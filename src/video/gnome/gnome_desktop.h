@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "displays/gnome/mutter_displays.h"
@@ -9,6 +10,7 @@
 #include "video/desktop.h"
 #include "video/desktop_start.h"
 #include "video/gnome/mutter_screen_cast.h"
+#include "video/gnome/screen_refresh.h"
 #include "video/stream_sizing.h"
 
 namespace pavo {
@@ -44,6 +46,8 @@ class GnomeDesktop final : public Desktop, public std::enable_shared_from_this<G
  private:
   void launch(DisplayID display);
   void connectStream(const MutterMonitor& monitor, Result<MutterScreenCast::Stream> stream);
+  // What tells the displays where the stream saw the pointer; it runs on the PipeWire thread.
+  std::function<void(int x, int y)> followCursor(const MutterMonitor& monitor);
   void streaming(const RemoteSession& session);
   void finishStart(Result<void> outcome);
   void report(const std::string& message);
@@ -58,7 +62,8 @@ class GnomeDesktop final : public Desktop, public std::enable_shared_from_this<G
   std::shared_ptr<void> compositorWatch_;
   std::unique_ptr<MutterScreenCast> cast_;
   std::unique_ptr<PipeWireScreenStream> stream_;
-  std::uint64_t session_ = 0;  // in `services_.sessions` while capturing
+  std::shared_ptr<ScreenRefresh> refresh_;
+  std::uint64_t session_ = 0;  // expected in `services_.sessions` from the start, then offered
 };
 
 // The GNOME desktop for `settings`. Fails with "Display unavailable." for a display without

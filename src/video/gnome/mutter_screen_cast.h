@@ -27,9 +27,8 @@ class MutterScreenCast {
   using Closed = std::function<void()>;
 
   // Cursor modes of RecordMonitor. Without an embedded cursor the viewer draws its own, so the
-  // pictures carry none. Metadata (2) would tell where the pointer is, but under load Mutter 43
-  // then left pictures undelivered, a still screen never showing.
-  enum class Cursor : std::uint32_t { hidden = 0, embedded = 1 };
+  // pictures carry none and the buffers say where the pointer is (metadata).
+  enum class Cursor : std::uint32_t { hidden = 0, embedded = 1, metadata = 2 };
 
   // Main thread. `started` and `closed` run on the main loop, never after `stop`.
   MutterScreenCast(GnomeBus& bus, std::string connector, Cursor cursor, Started started,

@@ -1,6 +1,7 @@
 #include "video/gnome/pipewire_screen_stream.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
@@ -14,6 +15,8 @@ struct PipeWireScreenStream::Listener {
   Streaming streaming;
   Picture picture;
   Failed failed;
+  Cursor cursor;
+  Pictureless pictureless;
   pw_stream* stream = nullptr;
   spa_hook hook{};
   int width = 0;
@@ -38,8 +41,8 @@ struct PipeWireScreenStream::Listener {
     std::uint8_t storage[512];
     spa_pod_builder b{};
     spa_pod_builder_init(&b, storage, sizeof storage);
-    const spa_pod* params[] = {mappableBuffersParam(b)};
-    pw_stream_update_params(self->stream, params, 1);
+    const spa_pod* params[] = {mappableBuffersParam(b), cursorMetaParam(b)};
+    pw_stream_update_params(self->stream, params, self->cursor ? 2 : 1);
   }
 
   static void process(void* raw) {
@@ -47,17 +50,30 @@ struct PipeWireScreenStream::Listener {
     // Only the newest picture matters; older ones go straight back, and so do buffers without
     // one, which must not push a picture out.
     pw_buffer* newest = nullptr;
+    bool pictureless = false;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(self->stream)) {
+      self->followCursor(*buffer->buffer);
       if (!hasPicture(*buffer->buffer)) {
         pw_stream_queue_buffer(self->stream, buffer);
+        pictureless = true;
         continue;
       }
       if (newest) pw_stream_queue_buffer(self->stream, newest);
       newest = buffer;
+      pictureless = false;
     }
+    if (pictureless && self->pictureless) self->pictureless();
     if (!newest) return;
     self->deliver(*newest->buffer);
     pw_stream_queue_buffer(self->stream, newest);
+  }
+
+  // Id 0: the pointer is on another monitor, or Mutter had nothing new to say.
+  void followCursor(spa_buffer& buffer) {
+    if (!cursor) return;
+    auto* meta = static_cast<spa_meta_cursor*>(
+        spa_buffer_find_meta_data(&buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (meta && spa_meta_cursor_is_valid(meta)) cursor(meta->position.x, meta->position.y);
   }
 
   static bool hasPicture(const spa_buffer& buffer) {
@@ -80,9 +96,11 @@ struct PipeWireScreenStream::Listener {
 
 Result<std::unique_ptr<PipeWireScreenStream>> PipeWireScreenStream::connect(
     PipeWireContext& context, std::uint32_t node, int width, int height, Streaming streaming,
-    Picture picture, Failed failed) {
+    Picture picture, Failed failed, Cursor cursor, Pictureless pictureless) {
   std::unique_ptr<PipeWireScreenStream> stream(new PipeWireScreenStream(
       context, std::move(streaming), std::move(picture), std::move(failed)));
+  stream->listener_->cursor = std::move(cursor);
+  stream->listener_->pictureless = std::move(pictureless);
   static const pw_stream_events events = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
@@ -114,7 +132,10 @@ PipeWireScreenStream::PipeWireScreenStream(PipeWireContext& context, Streaming s
 PipeWireScreenStream::~PipeWireScreenStream() {
   if (!stream_) return;
   PipeWireContext::Lock lock(context_);
-  pw_stream_destroy(stream_);
+  // A picture's processing PipeWire already queued runs later, on a stream that still exists.
+  spa_hook_remove(&listener_->hook);
+  pw_stream_disconnect(stream_);
+  context_.destroyLater(stream_);
 }
 
 }  // namespace pavo

@@ -16,19 +16,23 @@ namespace pavo {
 // The consumer of one screencast node: BGRx or BGRA pictures in shared memory (MemFd or
 // MemPtr; no DMA-BUF, which a machine without a GPU never offers) at the size the compositor
 // fixes, at most 60 a second. Mutter sends a buffer only when the screen changed; buffers that
-// carry no picture are passed over. Callbacks run on the PipeWire thread.
+// carry no picture (a cursor update, a failed recording) are passed over. A stream recorded
+// with the cursor as metadata says on every buffer, cursor updates too, where the pointer is on
+// its monitor, in stream pixels; that goes to `cursor`. Callbacks run on the PipeWire thread.
 class PipeWireScreenStream {
  public:
   using Picture = std::function<void(const BgraPicture& picture)>;
   using Failed = std::function<void(const std::string& message)>;
   // The format is agreed and buffers flow; once.
   using Streaming = std::function<void()>;
+  using Cursor = std::function<void(int x, int y)>;
+  // The newest buffers of a cycle carried no picture (a cursor update, a failed recording).
+  using Pictureless = std::function<void()>;
 
   // Any thread but PipeWire's. `width` x `height` is the size asked for first.
-  static Result<std::unique_ptr<PipeWireScreenStream>> connect(PipeWireContext& context,
-                                                               std::uint32_t node, int width,
-                                                               int height, Streaming streaming,
-                                                               Picture picture, Failed failed);
+  static Result<std::unique_ptr<PipeWireScreenStream>> connect(
+      PipeWireContext& context, std::uint32_t node, int width, int height, Streaming streaming,
+      Picture picture, Failed failed, Cursor cursor = nullptr, Pictureless pictureless = nullptr);
   // Disconnects; no callback runs once it has returned.
   ~PipeWireScreenStream();
   PipeWireScreenStream(const PipeWireScreenStream&) = delete;

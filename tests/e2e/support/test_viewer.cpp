@@ -28,18 +28,19 @@ TestViewer::~TestViewer() {
   close();
 }
 
-void TestViewer::connect(const Control& first) {
+void TestViewer::connect(const Control& first, std::vector<Control> then) {
   close();
   log_ = ViewerLog{};
   reader_.reset();
   link_ = std::make_shared<Link>(
       loop_, TlsConnection::client(transport_, hostAddress, servicePort, key_, source_));
   std::weak_ptr<TestViewer> weak = weak_from_this();
-  link_->onReady = [weak, first] {
+  link_->onReady = [weak, first, then = std::move(then)] {
     auto self = weak.lock();
     if (!self || !self->link_) return;
     self->log_.ready = true;
     self->link_->send(first);
+    for (const Control& message : then) self->link_->send(message);
   };
   link_->onPacket = [weak](const Packet& packet) {
     if (auto self = weak.lock()) self->handlePacket(packet);
@@ -93,6 +94,8 @@ void TestViewer::handleControl(const Packet& packet) {
   if (auto* report = message->get<Control::Report>()) log_.reports.push_back(report->report);
   if (auto* end = message->get<Control::End>()) log_.endReason = end->reason;
   if (auto* enrolled = message->get<Control::Enrolled>()) log_.enrolledKey = enrolled->key;
+  if (auto* cursor = message->get<Control::Cursor>())
+    log_.cursors.emplace_back(loop_.uptime(), *cursor);
   if (auto* forwarding = message->get<Control::Forwarding>()) {
     log_.forwarding.push_back(forwarding->on);
   }

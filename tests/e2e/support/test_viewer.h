@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/asio_main_loop.h"
@@ -36,6 +37,8 @@ struct ViewerLog {
   // The first frame after the first format, decoded: its size text or the decoder's error.
   std::optional<Result<std::string>> picture;
   std::optional<std::string> closed;
+  // Each `cursor` with the loop's uptime when it came.
+  std::vector<std::pair<double, Control::Cursor>> cursors;
 };
 
 // A viewer-like client over the project's own Link: connects from a chosen tailnet address,
@@ -50,7 +53,8 @@ class TestViewer : public std::enable_shared_from_this<TestViewer> {
   TestViewer(const TestViewer&) = delete;
   TestViewer& operator=(const TestViewer&) = delete;
 
-  void connect(const Control& first);
+  // `then` follows `first` at once, before anything from the host is read.
+  void connect(const Control& first, std::vector<Control> then = {});
   // Once connected.
   void send(Kind kind, Bytes data);
   void close();
