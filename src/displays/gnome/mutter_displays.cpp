@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "displays/gnome/mutter_config.h"
@@ -102,8 +103,7 @@ struct MutterDisplayServer::State {
 
   static int changed(sd_bus_message* message, void* self, sd_bus_error*) {
     // A failed read leaves no displays until the next change.
-    [[maybe_unused]] auto read =
-        static_cast<State*>(self)->refresh(sd_bus_message_get_bus(message));
+    std::ignore = static_cast<State*>(self)->refresh(sd_bus_message_get_bus(message));
     return 0;
   }
 
@@ -135,7 +135,7 @@ MutterDisplayServer::MutterDisplayServer(GnomeBus& bus, std::shared_ptr<State> s
     if (!present) return state->clear();
     bus.post([state](sd_bus* connection) {
       state->subscribe(connection);
-      [[maybe_unused]] auto read = state->refresh(connection);
+      std::ignore = state->refresh(connection);
     });
   });
 }

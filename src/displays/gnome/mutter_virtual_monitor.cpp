@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "displays/gnome/virtual_monitor_stream.h"
@@ -82,7 +83,7 @@ struct MutterVirtualMonitor::Session {
   void end(sd_bus* bus) {
     streamAdded = sd_bus_slot_unref(streamAdded);
     if (bus && !remotePath.empty()) {
-      [[maybe_unused]] auto stopped =
+      std::ignore =
           callMethod(bus, mutterRemoteDesktop, remotePath, remoteSession, "Stop", nullptr, "");
     }
   }

@@ -10,11 +10,13 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "gnome/bus_call.h"
 #include "gnome/linked_sessions.h"
+#include "runtime/unique_fd.h"
 
 namespace pavo {
 
@@ -111,7 +113,7 @@ void pressPaste(sd_bus* bus, const std::string& path) {
   const std::pair<std::uint32_t, bool> presses[] = {
       {keyLeftCtrl, true}, {keyV, true}, {keyV, false}, {keyLeftCtrl, false}};
   for (auto [code, down] : presses) {
-    [[maybe_unused]] auto sent = callMethod(
+    std::ignore = callMethod(
         bus, mutterRemoteDesktop, path, remoteSession, "NotifyKeyboardKeycode",
         [code, down](sd_bus_message* m) { return sd_bus_message_append(m, "ub", code, int(down)); },
         "");
@@ -205,10 +207,9 @@ struct MutterClipboard::Shared {
       auto opened = callMethod(
           bus, mutterRemoteDesktop, path, remoteSession, "SelectionRead",
           [&type](sd_bus_message* m) { return sd_bus_message_append(m, "s", type.c_str()); }, "");
-      int fd = opened ? takeDescriptor(opened->get()) : -1;
-      if (fd < 0) continue;
-      auto bytes = readAll(fd, snapshotLimit);
-      close(fd);
+      const UniqueFd fd(opened ? takeDescriptor(opened->get()) : -1);
+      if (!fd) continue;
+      auto bytes = readAll(fd.get(), snapshotLimit);
       if (!bytes) return std::nullopt;
       return std::move(*bytes);
     }
@@ -274,10 +275,10 @@ struct MutterClipboard::Shared {
     auto opened = callMethod(
         bus, mutterRemoteDesktop, self->enabledFor, remoteSession, "SelectionWrite",
         [serial](sd_bus_message* m) { return sd_bus_message_append(m, "u", serial); }, "");
-    int fd = opened ? takeDescriptor(opened->get()) : -1;
-    bool written = fd >= 0 && bytes && writeAll(fd, *bytes);
-    if (fd >= 0) close(fd);
-    [[maybe_unused]] auto done = callMethod(
+    UniqueFd fd(opened ? takeDescriptor(opened->get()) : -1);
+    const bool written = fd && bytes && writeAll(fd.get(), *bytes);
+    fd.reset();  // the reader sees the end before Mutter hears the transfer is done
+    std::ignore = callMethod(
         bus, mutterRemoteDesktop, self->enabledFor, remoteSession, "SelectionWriteDone",
         [serial, written](sd_bus_message* m) {
           return sd_bus_message_append(m, "ub", serial, int(written));
@@ -338,11 +339,9 @@ std::optional<std::string> MutterClipboard::readText() {
         bus, mutterRemoteDesktop, session.remotePath, remoteSession, "SelectionRead",
         [](sd_bus_message* m) { return sd_bus_message_append(m, "s", utf8Text); }, failed.message);
     if (!opened) return Result<std::string>(opened.error());
-    int fd = takeDescriptor(opened->get());
-    if (fd < 0) return Result<std::string>(failed);
-    auto read = readAll(fd, textLimit);
-    close(fd);
-    return read;
+    const UniqueFd fd(takeDescriptor(opened->get()));
+    if (!fd) return Result<std::string>(failed);
+    return readAll(fd.get(), textLimit);
   });
   if (!text) return std::nullopt;
   return *text;

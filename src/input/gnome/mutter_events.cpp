@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "gnome/bus_call.h"
@@ -29,7 +30,7 @@ void MutterEvents::notify(std::optional<DisplayPoint> at, const char* method,
   sessions_.use(at, [this, method, append = std::move(append)](const RemoteSession& session) {
     clipboard_.keepOrder();
     bus_.post([session, method, append](sd_bus* bus) {
-      [[maybe_unused]] auto sent = callMethod(
+      std::ignore = callMethod(
           bus, mutterRemoteDesktop, session.remotePath, remoteSession, method,
           [&](sd_bus_message* m) { return append(m, session); }, "");
     });

@@ -3,6 +3,7 @@
 #include <systemd/sd-bus.h>
 
 #include <cstdlib>
+#include <tuple>
 #include <utility>
 
 #include "gnome/bus_call.h"
@@ -67,14 +68,14 @@ struct MutterScreenCast::Session {
   // that come before they are ready: these first ones are nobody's.
   void prime(sd_bus* bus) {
     for (int pressed : {1, 0}) {
-      [[maybe_unused]] auto key = callMethod(
+      std::ignore = callMethod(
           bus, mutterRemoteDesktop, remotePath, remoteSession, "NotifyKeyboardKeycode",
           [pressed](sd_bus_message* m) {
             return sd_bus_message_append(m, "ub", leftShift, pressed);
           },
           "");
     }
-    [[maybe_unused]] auto pointer = callMethod(
+    std::ignore = callMethod(
         bus, mutterRemoteDesktop, remotePath, remoteSession, "NotifyPointerMotionRelative",
         [](sd_bus_message* m) { return sd_bus_message_append(m, "dd", 0.0, 0.0); }, "");
   }
@@ -119,7 +120,7 @@ struct MutterScreenCast::Session {
     streamAdded = sd_bus_slot_unref(streamAdded);
     sessionClosed = sd_bus_slot_unref(sessionClosed);
     if (bus && !remotePath.empty()) {
-      [[maybe_unused]] auto ended =
+      std::ignore =
           callMethod(bus, mutterRemoteDesktop, remotePath, remoteSession, "Stop", nullptr, "");
     }
   }

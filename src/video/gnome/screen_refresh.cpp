@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <tuple>
 #include <utility>
 
 #include "gnome/bus_call.h"
@@ -36,7 +37,7 @@ void ScreenRefresh::check(std::uint64_t pictures) {
   if (remotePath_.empty() || pictures_.load() != pictures || refreshedAt_ == pictures) return;
   refreshedAt_ = pictures;
   bus_.post([path = remotePath_](sd_bus* bus) {
-    [[maybe_unused]] auto moved = callMethod(
+    std::ignore = callMethod(
         bus, mutterRemoteDesktop, path, remoteSession, "NotifyPointerMotionRelative",
         [](sd_bus_message* m) { return sd_bus_message_append(m, "dd", 0.0, 0.0); }, "");
   });
