@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <tuple>
 #include <utility>
 
 #include "video/frame_gate.h"
@@ -72,7 +73,7 @@ void X11Desktop::stop() {
   capturing_ = false;
   if (wakeFd_ >= 0) {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
+    std::ignore = ::write(wakeFd_, &one, sizeof one);
   }
 }
 
@@ -85,7 +86,7 @@ void X11Desktop::captureLoop(X11Screen& screen) {
                                        : idleWait;
     bool changed = screen.waitForChange(timeout, wakeFd_);
     std::uint64_t drained = 0;
-    [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
+    std::ignore = ::read(wakeFd_, &drained, sizeof drained);
     if (screen.lost()) return report(xConnectionLost);
     const double now = systemUptime();
     if (changed) clock.changed(now);
