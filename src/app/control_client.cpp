@@ -167,12 +167,9 @@ int runControl(const CommandLine& line, const std::string& path, const ControlTe
   }
   auto fd = connectControl(path);
   if (!fd) return fail(terminal, fd.error().message);
-  int status = sendLine(*fd, requestLine(line.request))
-                   ? (line.request.kind == ControlRequest::Kind::pair ? runPair(*fd, terminal)
-                                                                      : runOnce(*fd, terminal))
-                   : fail(terminal, silent);
-  close(*fd);
-  return status;
+  if (!sendLine(fd->get(), requestLine(line.request))) return fail(terminal, silent);
+  return line.request.kind == ControlRequest::Kind::pair ? runPair(fd->get(), terminal)
+                                                         : runOnce(fd->get(), terminal);
 }
 
 int runControlCommand(const CommandLine& line) {
@@ -182,10 +179,9 @@ int runControlCommand(const CommandLine& line) {
   terminal.tty = isatty(STDOUT_FILENO) != 0;
   if (terminal.tty) terminal.size = terminalSize(STDOUT_FILENO);
   terminal.interactive = isatty(STDIN_FILENO) != 0;
-  terminal.stopFd = line.request.kind == ControlRequest::Kind::pair ? quitSignals() : -1;
-  int status = runControl(line, *path, terminal);
-  if (terminal.stopFd >= 0) close(terminal.stopFd);
-  return status;
+  UniqueFd stop = line.request.kind == ControlRequest::Kind::pair ? quitSignals() : UniqueFd();
+  terminal.stopFd = stop.get();
+  return runControl(line, *path, terminal);
 }
 
 }  // namespace pavo

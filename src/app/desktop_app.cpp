@@ -1,7 +1,5 @@
 #include "app/desktop_app.h"
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QProcess>
 #include <cerrno>
@@ -120,20 +118,17 @@ int runApp(int quit, bool testHost, std::unique_ptr<ControlSocket> socket) {
 
 std::optional<int> runDesktopApp(bool testHost, std::unique_ptr<ControlSocket>& socket) {
   // Before QApplication, whose threads must inherit the blocked signals.
-  int quit = quitSignals();
-  if (quit < 0) {
+  UniqueFd quit = quitSignals();
+  if (!quit) {
     std::fprintf(stderr, "pavo-host: can’t watch for quit signals (%s)\n", std::strerror(errno));
     return 1;
   }
   if (!desktopAnswers()) {
     std::fprintf(stderr, "pavo-host: no X display answers at %s; running without windows\n",
                  sessionName());
-    close(quit);
     return std::nullopt;
   }
-  int status = runApp(quit, testHost, std::move(socket));
-  close(quit);
-  return status;
+  return runApp(quit.get(), testHost, std::move(socket));
 }
 
 }  // namespace pavo

@@ -19,13 +19,13 @@
 
 namespace pavo {
 
-int quitSignals() {
+UniqueFd quitSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
-  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return -1;
-  return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return UniqueFd();
+  return UniqueFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
 }
 
 void drainSignals(int fd) {
@@ -35,16 +35,16 @@ void drainSignals(int fd) {
 }
 
 int runHeadless(bool testHost, std::unique_ptr<ControlSocket> socket) {
-  int quit = quitSignals();
-  if (quit < 0) {
+  UniqueFd quit = quitSignals();
+  if (!quit) {
     std::fprintf(stderr, "pavo-host: can’t watch for quit signals (%s)\n", std::strerror(errno));
     return 1;
   }
   AsioMainLoop loop;
   // First, so that a quit signal is heard whatever the start-up below waits on.
   std::shared_ptr<HostModel> host;
-  Timer signals = loop.watchReadable(quit, [&] {
-    drainSignals(quit);
+  Timer signals = loop.watchReadable(quit.get(), [&] {
+    drainSignals(quit.get());
     if (!host) return loop.stop();
     host->stopListening([&loop] { loop.stop(); });
   });
@@ -54,7 +54,6 @@ int runHeadless(bool testHost, std::unique_ptr<ControlSocket> socket) {
     std::fprintf(stderr, "pavo-host: can’t reach the desktop (%s)\n",
                  platform.error().message.c_str());
     signals.invalidate();
-    close(quit);
     return 1;
   }
   host = HostModel::create((*platform)->services(), testHost);
@@ -71,7 +70,6 @@ int runHeadless(bool testHost, std::unique_ptr<ControlSocket> socket) {
   control.reset();
   journal.reset();
   host.reset();
-  close(quit);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "control/linux/control_socket.h"
+#include "runtime/unique_fd.h"
 
 namespace pavo {
 
@@ -12,8 +13,8 @@ namespace pavo {
 int runHeadless(bool testHost, std::unique_ptr<ControlSocket> socket);
 
 // Blocks SIGINT and SIGTERM for every thread and returns a descriptor that becomes readable
-// when one arrives; -1 when that fails.
-int quitSignals();
+// when one arrives; none when that fails.
+UniqueFd quitSignals();
 // Reads away the signals that made `fd` readable.
 void drainSignals(int fd);
 

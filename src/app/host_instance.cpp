@@ -32,18 +32,17 @@ std::optional<AnswerLine> askToShow(const std::string& path) {
   if (!fd) return std::nullopt;
   const std::string request = requestLine({ControlRequest::Kind::show, {}}) + "\n";
   std::string reply;
-  bool sent = send(*fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+  bool sent = send(fd->get(), request.data(), request.size(), MSG_NOSIGNAL) ==
               static_cast<ssize_t>(request.size());
   while (sent && reply.find('\n') == std::string::npos && reply.size() < answerLineLimit) {
-    pollfd probe{*fd, POLLIN, 0};
+    pollfd probe{fd->get(), POLLIN, 0};
     int ready = poll(&probe, 1, answerLimitMS);
     if (ready < 0 && errno == EINTR) continue;
     char chunk[1024];
-    ssize_t got = ready > 0 ? read(*fd, chunk, sizeof chunk) : 0;
+    ssize_t got = ready > 0 ? read(fd->get(), chunk, sizeof chunk) : 0;
     if (got <= 0) break;
     reply.append(chunk, static_cast<std::size_t>(got));
   }
-  close(*fd);
   auto end = reply.find('\n');
   if (end == std::string::npos) return std::nullopt;
   return parseAnswerLine(reply.substr(0, end));

@@ -7,7 +7,7 @@
 
 #include "host/host_status_text.h"
 #include "ui/desktop_ui.h"
-#include "ui/host_settings.h"
+#include "ui/devices_and_settings_dialog.h"
 #include "ui/icons.h"
 #include "ui/pairing_panel.h"
 #include "ui/readiness_panel.h"
@@ -100,7 +100,7 @@ void HostView::refresh() {
   readiness_->refresh();
   pairing_->refresh();
   refreshFooter();
-  if (settings_) settings_->refresh();
+  if (dialog_) dialog_->refresh();
 }
 
 void HostView::refreshHeader() {
@@ -134,12 +134,12 @@ void HostView::showCode() {
 }
 
 void HostView::manage() {
-  if (settings_) {
-    settings_->raise();
+  if (dialog_) {
+    dialog_->raise();
     return;
   }
-  settings_ = new HostSettings(services_, window());
-  settings_->open();
+  dialog_ = new DevicesAndSettingsDialog(services_, window());
+  dialog_->open();
 }
 
 void HostView::paintEvent(QPaintEvent*) {

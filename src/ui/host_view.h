@@ -12,7 +12,7 @@ struct UiServices;
 
 namespace pavo::ui {
 
-class HostSettings;
+class DevicesAndSettingsDialog;
 class PairingPanel;
 class ReadinessPanel;
 class SwitchButton;
@@ -49,7 +49,7 @@ class HostView final : public QWidget {
   PairingPanel* pairing_ = nullptr;
   QLabel* footer_ = nullptr;
   QPushButton* test_ = nullptr;
-  QPointer<HostSettings> settings_;
+  QPointer<DevicesAndSettingsDialog> dialog_;
 };
 
 }  // namespace pavo::ui

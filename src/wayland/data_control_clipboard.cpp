@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <wlr-data-control-unstable-v1-client-protocol.h>
+#include "runtime/unique_fd.h"
 
 namespace pavo {
 
@@ -30,7 +31,8 @@ int remainingMS(std::chrono::steady_clock::time_point deadline) {
 }
 
 // Writes all of `text` to `fd` within a second, then closes it.
-void sendText(const std::string& text, int fd) {
+void sendText(const std::string& text, UniqueFd owned) {
+  const int fd = owned.get();
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ownerAnswerMS);
   std::size_t sent = 0;
@@ -44,7 +46,6 @@ void sendText(const std::string& text, int fd) {
     pollfd out{fd, POLLOUT, 0};
     if (poll(&out, 1, remainingMS(deadline)) <= 0) break;
   }
-  close(fd);
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ struct DataControlClipboard::Events {
     self->device_ = nullptr;
   }
   static void send(void* data, zwlr_data_control_source_v1*, const char*, std::int32_t fd) {
-    sendText(static_cast<DataControlClipboard*>(data)->text_, fd);
+    sendText(static_cast<DataControlClipboard*>(data)->text_, UniqueFd(fd));
   }
   static void cancelled(void* data, zwlr_data_control_source_v1* source) {
     auto* self = static_cast<DataControlClipboard*>(data);
@@ -163,15 +164,18 @@ std::optional<std::string> DataControlClipboard::receive(const Offer& offer) {
   if (type == textTypes.end()) return std::nullopt;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
-  zwlr_data_control_offer_v1_receive(offer.proxy, *type, pipeFds[1]);
-  close(pipeFds[1]);
+  UniqueFd readEnd(pipeFds[0]);
+  UniqueFd writeEnd(pipeFds[1]);
+  zwlr_data_control_offer_v1_receive(offer.proxy, *type, writeEnd.get());
+  // Only the owner holds the writing end now, so its close ends the text.
+  writeEnd.reset();
   wl_display_flush(connection_->display());
   std::string text;
   bool complete = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ownerAnswerMS);
   char chunk[8192];
   while (text.size() <= maxTextBytes) {
-    ssize_t n = read(pipeFds[0], chunk, sizeof chunk);
+    ssize_t n = read(readEnd.get(), chunk, sizeof chunk);
     if (n > 0) {
       text.append(chunk, std::size_t(n));
       continue;
@@ -181,10 +185,9 @@ std::optional<std::string> DataControlClipboard::receive(const Offer& offer) {
       break;
     }
     if (errno != EAGAIN && errno != EINTR) break;
-    pollfd in{pipeFds[0], POLLIN, 0};
+    pollfd in{readEnd.get(), POLLIN, 0};
     if (poll(&in, 1, remainingMS(deadline)) <= 0) break;
   }
-  close(pipeFds[0]);
   if (!complete) return std::nullopt;
   return text;
 }

@@ -106,7 +106,7 @@ class ControlTest : public HostTest {
     auto fd = connectControl(path);
     EXPECT_TRUE(fd.has_value());
     loop.runPending();
-    return fd ? *fd : -1;
+    return fd ? fd->release() : -1;
   }
 
   std::filesystem::path folder_;

@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <tuple>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,13 +40,13 @@ constexpr char impostorAnswer[] =
       listen(fd, 8) != 0) {
     _exit(4);
   }
-  (void)!write(ready, "r", 1);
+  std::ignore = write(ready, "r", 1);
   for (;;) {
     int client = accept(fd, nullptr, nullptr);
     if (client < 0) continue;
     char request[256];
-    (void)!read(client, request, sizeof request);
-    (void)!send(client, impostorAnswer, sizeof impostorAnswer - 1, MSG_NOSIGNAL);
+    std::ignore = read(client, request, sizeof request);
+    std::ignore = send(client, impostorAnswer, sizeof impostorAnswer - 1, MSG_NOSIGNAL);
     close(client);
   }
 }

@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -141,7 +143,7 @@ TEST_F(PairTest, CtrlCHidesTheCode) {
   int stop[2];
   ASSERT_EQ(pipe(stop), 0);
   onTick = [&] {
-    if (host->pairingCode()) (void)!write(stop[1], "x", 1);
+    if (host->pairingCode()) std::ignore = write(stop[1], "x", 1);
   };
   ControlTerminal terminal;
   terminal.stopFd = stop[0];
@@ -161,7 +163,7 @@ TEST_F(PairTest, ASecondPairShowsTheSameLiveCode) {
   std::string answer;
   std::atomic<bool> done = false;
   std::thread client([&] {
-    (void)!write(fd, "pair\n", 5);
+    std::ignore = write(fd, "pair\n", 5);
     answer = readUntilClosed(fd, 1);
     done = true;
   });

@@ -3,6 +3,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
+#include <tuple>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,7 +42,7 @@ sockaddr_un addressOf(const std::string& path) {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     _exit(unreachable);
   }
-  (void)!write(fd, "status\n", 7);
+  std::ignore = write(fd, "status\n", 7);
   char byte;
   _exit(read(fd, &byte, 1) > 0 ? answered : cutOff);
 }
@@ -81,7 +83,7 @@ TEST_F(ControlTest, AMegabyteRequestIsCutOffAndTheHostAnswersOn) {
   std::thread client([&] {
     std::string huge(1 << 20, 'a');
     huge.back() = '\n';
-    (void)!send(fd, huge.data(), huge.size(), MSG_NOSIGNAL);
+    std::ignore = send(fd, huge.data(), huge.size(), MSG_NOSIGNAL);
     answer = readUntilClosed(fd);
     done = true;
   });
@@ -174,7 +176,7 @@ TEST_F(ControlTest, GarbageGetsOneErrorLine) {
   std::string answer;
   std::atomic<bool> done = false;
   std::thread client([&] {
-    (void)!write(fd, "make coffee\n", 12);
+    std::ignore = write(fd, "make coffee\n", 12);
     answer = readUntilClosed(fd);
     done = true;
   });

@@ -58,7 +58,7 @@ std::optional<SocketPeer> socketPeer(int fd) {
   return SocketPeer{peer.pid, peer.uid};
 }
 
-Result<int> connectControl(const std::string& path) {
+Result<UniqueFd> connectControl(const std::string& path) {
   auto address = controlAddress(path);
   if (!address) return address.error();
   const std::string folder = folderOf(path);
@@ -70,20 +70,18 @@ Result<int> connectControl(const std::string& path) {
     return PavoError{"Refused " + path + ": " + folder + " is not this user’s private folder (" +
                      *why + ")."};
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return PavoError{std::string("Couldn’t make a socket (") + strerror(errno) + ")."};
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return PavoError{std::string("Couldn’t make a socket (") + strerror(errno) + ")."};
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     int error = errno;
-    ::close(fd);
     if (error == ENOENT || error == ECONNREFUSED) {
       return PavoError{"No Pavo Host is running (nothing answers at " + path + ")."};
     }
     return PavoError{"Couldn’t reach Pavo Host at " + path + " (" + std::strerror(error) + ")."};
   }
   // Whoever listens must be this user: another one could answer with a pairing code of its own.
-  auto peer = socketPeer(fd);
+  auto peer = socketPeer(fd.get());
   if (!peer || peer->uid != geteuid()) {
-    ::close(fd);
     return PavoError{"Refused " + path + ": another user (" +
                      (peer ? "uid " + std::to_string(peer->uid) : std::string("unknown")) +
                      ") listens there, not this user’s Pavo Host."};

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/unique_fd.h"
 #include "wire/pavo_error.h"
 
 namespace pavo {
@@ -28,6 +29,6 @@ std::optional<SocketPeer> socketPeer(int fd);
 
 // A descriptor connected to this user's host at `path`, or the sentence to print: nothing is
 // sent to a socket whose folder is not the user's alone or whose listener is another user.
-Result<int> connectControl(const std::string& path);
+Result<UniqueFd> connectControl(const std::string& path);
 
 }  // namespace pavo

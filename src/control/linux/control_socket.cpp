@@ -37,8 +37,7 @@ Result<void> makePrivateFolder(const std::string& folder) {
 ControlSocket::Held holder(const std::string& path) {
   auto fd = connectControl(path);
   if (!fd) return {};
-  auto peer = socketPeer(*fd);
-  ::close(*fd);
+  auto peer = socketPeer(fd->get());
   return {peer ? std::optional<pid_t>(peer->pid) : std::nullopt};
 }
 
@@ -67,16 +66,13 @@ Result<UniqueFd> bindAndListen(const std::string& path, const sockaddr_un& addre
 class ControlSocket::Peer final : public ControlPeer,
                                   public std::enable_shared_from_this<ControlSocket::Peer> {
  public:
-  Peer(MainLoop& loop, int fd, const ControlHandler& handler)
-      : loop_(loop), fd_(fd), handler_(handler) {}
-  ~Peer() override {
-    shut(false);
-    ::close(fd_);
-  }
+  Peer(MainLoop& loop, UniqueFd fd, const ControlHandler& handler)
+      : loop_(loop), fd_(std::move(fd)), handler_(handler) {}
+  ~Peer() override { shut(false); }
 
   void start() {
     std::weak_ptr<Peer> weak = weak_from_this();
-    watch_ = loop_.watchReadable(fd_, [weak] {
+    watch_ = loop_.watchReadable(fd_.get(), [weak] {
       if (auto self = weak.lock()) self->readable();
     });
     // A client that never asks is cut off, so it holds nothing open.
@@ -90,7 +86,7 @@ class ControlSocket::Peer final : public ControlPeer,
   void send(const std::string& line) override {
     if (closed_) return;
     std::string data = line + "\n";
-    ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t sent = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent != static_cast<ssize_t>(data.size())) shut(true);
   }
 
@@ -106,7 +102,7 @@ class ControlSocket::Peer final : public ControlPeer,
  private:
   void readable() {
     char chunk[4096];
-    ssize_t got = read(fd_, chunk, sizeof chunk);
+    ssize_t got = read(fd_.get(), chunk, sizeof chunk);
     if (got <= 0) {
       if (got == 0 || (errno != EAGAIN && errno != EINTR)) shut(true);
       return;
@@ -137,12 +133,12 @@ class ControlSocket::Peer final : public ControlPeer,
     closed_ = true;
     watch_.invalidate();
     limit_.invalidate();
-    ::shutdown(fd_, SHUT_RDWR);
+    ::shutdown(fd_.get(), SHUT_RDWR);
     if (tell) onClosed();
   }
 
   MainLoop& loop_;
-  int fd_;
+  UniqueFd fd_;
   ControlHandler handler_;
   Timer watch_;
   Timer limit_;
@@ -195,7 +191,7 @@ void ControlSocket::accept() {
     if (!client) return;
     auto peer = socketPeer(client.get());
     if (!peer || peer->uid != geteuid() || !makeRoom()) continue;
-    auto added = std::make_shared<Peer>(*loop_, client.release(), handler_);
+    auto added = std::make_shared<Peer>(*loop_, std::move(client), handler_);
     peers_.push_back(added);
     added->start();
   }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "runtime/unique_fd.h"
+
 namespace pavo {
 
 namespace {
@@ -23,6 +25,7 @@ void capabilities(void* data, wl_seat*, std::uint32_t caps) {
 void seatName(void*, wl_seat*, const char*) {}
 
 void keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+  const UniqueFd owned(fd);
   auto* seat = static_cast<SeatKeymap*>(data);
   if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 1) {
     void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -31,7 +34,6 @@ void keymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std
       munmap(mapped, size);
     }
   }
-  close(fd);
 }
 void enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
 void leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}

@@ -12,6 +12,7 @@
 
 #include <virtual-keyboard-unstable-v1-client-protocol.h>
 #include "runtime/main_loop.h"
+#include "runtime/unique_fd.h"
 
 namespace pavo {
 
@@ -55,15 +56,14 @@ std::uint32_t VirtualKeyboardFeed::now() const {
 }
 
 void VirtualKeyboardFeed::upload(const std::string& keymap) {
-  int fd = memfd_create("pavo-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return;
-  if (write(fd, keymap.data(), keymap.size()) == ssize_t(keymap.size())) {
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
-    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+  UniqueFd fd(memfd_create("pavo-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd) return;
+  if (write(fd.get(), keymap.data(), keymap.size()) == ssize_t(keymap.size())) {
+    fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
+    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd.get(),
                                    std::uint32_t(keymap.size()));
     ++uploads_;
   }
-  close(fd);
   readyAt_ = systemUptime() + settle;
 }
 

@@ -10,6 +10,7 @@
 
 #include <wlr-screencopy-unstable-v1-client-protocol.h>
 #include "runtime/main_loop.h"
+#include "runtime/unique_fd.h"
 #include "video/frame_gate.h"
 
 namespace pavo {
@@ -151,20 +152,12 @@ bool ScreencopyStream::ensureBuffer() {
   // A new size: the first picture at it is copied whole.
   copyWhole_ = true;
   size_ = std::size_t(o.stride) * std::size_t(o.height);
-  int fd = memfd_create("pavo-screencopy", MFD_CLOEXEC);
-  if (fd < 0) return false;
-  if (ftruncate(fd, off_t(size_)) != 0) {
-    close(fd);
-    return false;
-  }
-  void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED) {
-    close(fd);
-    return false;
-  }
+  UniqueFd fd(memfd_create("pavo-screencopy", MFD_CLOEXEC));
+  if (!fd || ftruncate(fd.get(), off_t(size_)) != 0) return false;
+  void* mapped = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (mapped == MAP_FAILED) return false;
   pixels_ = static_cast<std::uint8_t*>(mapped);
-  pool_ = wl_shm_create_pool(shm_, fd, std::int32_t(size_));
-  close(fd);
+  pool_ = wl_shm_create_pool(shm_, fd.get(), std::int32_t(size_));
   wlBuffer_ = wl_shm_pool_create_buffer(pool_, 0, o.width, o.height, o.stride, o.format);
   buffer_ = o;
   return true;

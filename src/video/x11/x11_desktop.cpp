@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <tuple>
 #include <utility>
 
 #include "video/frame_gate.h"
@@ -35,7 +36,6 @@ X11Desktop::~X11Desktop() {
   start_.forget();  // an owner that drops the desktop hears nothing more
   stop();
   queue_.reset();
-  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 Task X11Desktop::start(DisplayID display, StartCompletion completion) {
@@ -70,9 +70,9 @@ void X11Desktop::started(Result<void> outcome) {
 void X11Desktop::stop() {
   start_.stop();
   capturing_ = false;
-  if (wakeFd_ >= 0) {
+  if (wakeFd_) {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = write(wakeFd_, &one, sizeof one);
+    std::ignore = ::write(wakeFd_.get(), &one, sizeof one);
   }
 }
 
@@ -83,9 +83,9 @@ void X11Desktop::captureLoop(X11Screen& screen) {
     double timeout = clock.pending()   ? clock.delay(systemUptime())
                      : embeddedCursor_ ? pointerPoll
                                        : idleWait;
-    bool changed = screen.waitForChange(timeout, wakeFd_);
+    bool changed = screen.waitForChange(timeout, wakeFd_.get());
     std::uint64_t drained = 0;
-    [[maybe_unused]] auto read = ::read(wakeFd_, &drained, sizeof drained);
+    std::ignore = ::read(wakeFd_.get(), &drained, sizeof drained);
     if (screen.lost()) return report(xConnectionLost);
     const double now = systemUptime();
     if (changed) clock.changed(now);

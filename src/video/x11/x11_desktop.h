@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "runtime/unique_fd.h"
 #include "runtime/work_queue.h"
 #include "video/desktop.h"
 #include "video/desktop_start.h"
@@ -43,7 +44,7 @@ class X11Desktop final : public Desktop, public std::enable_shared_from_this<X11
   FailureCallback failure_;
   DesktopStart start_;
   std::atomic<bool> capturing_{false};
-  int wakeFd_;
+  UniqueFd wakeFd_;
   std::unique_ptr<WorkQueue> queue_;  // "Pavo.screen"; joined before the rest goes
 };
 

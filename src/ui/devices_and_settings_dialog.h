@@ -23,12 +23,12 @@ class AccessSection;
 // "Devices & Settings", modal over the host window: the paired devices, the hosting
 // preferences, the Pavo Display preferences where a virtual display can be made, and the Sky
 // note. Made afresh each time it opens and deleted when it closes.
-class HostSettings final : public QDialog {
+class DevicesAndSettingsDialog final : public QDialog {
  public:
   static constexpr int width = 480;
   static constexpr int height = 520;
 
-  HostSettings(UiServices& services, QWidget* parent);
+  DevicesAndSettingsDialog(UiServices& services, QWidget* parent);
 
   void refresh();
 

@@ -12,7 +12,7 @@ const QString earlierNote =
     "Earlier builds shared one key. Scan a new code on each device, then remove this group.";
 const QString confirmTitle = "Revoke access and disconnect affected devices?";
 
-class HostSettingsTest : public UiTest {
+class DevicesAndSettingsDialogTest : public UiTest {
  protected:
   // A paired phone at its address and, when asked, the key earlier builds shared.
   void store(bool device, bool earlier) {
@@ -32,7 +32,7 @@ class HostSettingsTest : public UiTest {
   }
 };
 
-TEST_F(HostSettingsTest, IsTheModalDialogOverTheWindow) {
+TEST_F(DevicesAndSettingsDialogTest, IsTheModalDialogOverTheWindow) {
   start();
   makeUi();
   QDialog& dialog = openSettings();
@@ -84,7 +84,8 @@ const AccessCase accessCases[] = {
      2},
 };
 
-class AccessSections : public HostSettingsTest, public ::testing::WithParamInterface<AccessCase> {};
+class AccessSections : public DevicesAndSettingsDialogTest,
+                       public ::testing::WithParamInterface<AccessCase> {};
 
 TEST_P(AccessSections, ListWhoMayConnect) {
   const AccessCase& c = GetParam();
@@ -121,7 +122,8 @@ const RevokeCase revokeCases[] = {
     {"revoke all", -1, true, 0, false},
 };
 
-class Revoking : public HostSettingsTest, public ::testing::WithParamInterface<RevokeCase> {};
+class Revoking : public DevicesAndSettingsDialogTest,
+                 public ::testing::WithParamInterface<RevokeCase> {};
 
 TEST_P(Revoking, ChangesOnlyWhatWasConfirmed) {
   const RevokeCase& c = GetParam();
@@ -159,7 +161,7 @@ TEST_P(Revoking, ChangesOnlyWhatWasConfirmed) {
 
 INSTANTIATE_TEST_SUITE_P(UiRevoke, Revoking, ::testing::ValuesIn(revokeCases), ParameterName{});
 
-TEST_F(HostSettingsTest, RemovingTheSessionsDeviceEndsTheSession) {
+TEST_F(DevicesAndSettingsDialogTest, RemovingTheSessionsDeviceEndsTheSession) {
   auto& viewer = open();
   makeUi();
   QDialog& dialog = openSettings();
@@ -170,7 +172,7 @@ TEST_F(HostSettingsTest, RemovingTheSessionsDeviceEndsTheSession) {
   EXPECT_TRUE(shows(dialog, emptyHint));
 }
 
-TEST_F(HostSettingsTest, ThePavoDisplaySectionOnlyWhereAVirtualDisplayCanBeMade) {
+TEST_F(DevicesAndSettingsDialogTest, ThePavoDisplaySectionOnlyWhereAVirtualDisplayCanBeMade) {
   start();
   makeUi(false);
   QDialog& dialog = openSettings();
@@ -181,7 +183,7 @@ TEST_F(HostSettingsTest, ThePavoDisplaySectionOnlyWhereAVirtualDisplayCanBeMade)
   EXPECT_TRUE(visible<QCheckBox>(dialog, "Start on Pavo Display").empty());
 }
 
-TEST_F(HostSettingsTest, TheDisplayTogglesFollowTheirRules) {
+TEST_F(DevicesAndSettingsDialogTest, TheDisplayTogglesFollowTheirRules) {
   start();
   makeUi(true);
   QDialog& dialog = openSettings();
@@ -237,7 +239,8 @@ const LoginCase loginCases[] = {
      false, "Couldn’t write the login item (Permission denied)."},
 };
 
-class LoginToggle : public HostSettingsTest, public ::testing::WithParamInterface<LoginCase> {};
+class LoginToggle : public DevicesAndSettingsDialogTest,
+                    public ::testing::WithParamInterface<LoginCase> {};
 
 TEST_P(LoginToggle, ShowsWhatTheLoginItemAnswered) {
   const LoginCase& c = GetParam();
@@ -261,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(UiLogin, LoginToggle, ::testing::ValuesIn(loginCases), 
 
 // The real autostart entry behind the toggle; root ignores folder permissions, so a plain file
 // named "autostart" is what keeps the entry from being written.
-TEST_F(HostSettingsTest, TheLoginToggleWritesAndRemovesTheAutostartEntry) {
+TEST_F(DevicesAndSettingsDialogTest, TheLoginToggleWritesAndRemovesTheAutostartEntry) {
   auto folder = defaultsDirectory_ / "config" / "autostart";
   XdgAutostart autostart(folder / "pavo-host.desktop");
   loginItem = &autostart;

@@ -1,4 +1,4 @@
-#include "ui/host_settings.h"
+#include "ui/devices_and_settings_dialog.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -45,7 +45,7 @@ QWidget* column(QWidget* parent) {
 
 }  // namespace
 
-HostSettings::HostSettings(UiServices& services, QWidget* parent)
+DevicesAndSettingsDialog::DevicesAndSettingsDialog(UiServices& services, QWidget* parent)
     : QDialog(parent), services_(services), atLogin_(services.loginItem.enabled()) {
   setObjectName("settings");
   setWindowTitle("Devices & Settings");
@@ -59,7 +59,7 @@ HostSettings::HostSettings(UiServices& services, QWidget* parent)
   refresh();
 }
 
-QWidget* HostSettings::makeTitle() {
+QWidget* DevicesAndSettingsDialog::makeTitle() {
   auto* bar = new QWidget(this);
   auto* line = new QHBoxLayout(bar);
   line->setContentsMargins(4, 0, 0, 4);
@@ -76,7 +76,7 @@ QWidget* HostSettings::makeTitle() {
   return bar;
 }
 
-QWidget* HostSettings::makeForm() {
+QWidget* DevicesAndSettingsDialog::makeForm() {
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -97,7 +97,8 @@ QWidget* HostSettings::makeForm() {
   return scroll;
 }
 
-void HostSettings::addSection(QVBoxLayout* form, const QString& title, QWidget* content) {
+void DevicesAndSettingsDialog::addSection(QVBoxLayout* form, const QString& title,
+                                          QWidget* content) {
   auto* heading = style::label(title, form->parentWidget());
   QFont bold = heading->font();
   bold.setBold(true);
@@ -107,15 +108,15 @@ void HostSettings::addSection(QVBoxLayout* form, const QString& title, QWidget* 
   form->addSpacing(10);
 }
 
-QCheckBox* HostSettings::toggle(const QString& text, QWidget* parent,
-                                std::function<void(bool)> set) {
+QCheckBox* DevicesAndSettingsDialog::toggle(const QString& text, QWidget* parent,
+                                            std::function<void(bool)> set) {
   auto* made = new QCheckBox(text, parent);
   connect(made, &QCheckBox::toggled, this, std::move(set));
   parent->layout()->addWidget(made);
   return made;
 }
 
-QWidget* HostSettings::makeHosting() {
+QWidget* DevicesAndSettingsDialog::makeHosting() {
   auto* section = column(this);
   login_ = new QCheckBox("Open Pavo Host at login", section);
   connect(login_, &QCheckBox::toggled, this, [this](bool on) { setAtLogin(on); });
@@ -129,7 +130,7 @@ QWidget* HostSettings::makeHosting() {
   return section;
 }
 
-QWidget* HostSettings::makeDisplays() {
+QWidget* DevicesAndSettingsDialog::makeDisplays() {
   auto* section = column(this);
   allowDisplay_ = toggle("Allow a separate Pavo display", section,
                          [this](bool on) { services_.model.setAllowPavoDisplay(on); });
@@ -141,11 +142,11 @@ QWidget* HostSettings::makeDisplays() {
   return section;
 }
 
-QWidget* HostSettings::makeSky() {
+QWidget* DevicesAndSettingsDialog::makeSky() {
   return style::label(skyNote, this);
 }
 
-void HostSettings::refresh() {
+void DevicesAndSettingsDialog::refresh() {
   const HostModel& model = services_.model;
   access_->refresh(model.access());
   showChecked(login_, atLogin_);
@@ -161,7 +162,7 @@ void HostSettings::refresh() {
 }
 
 // A failure leaves the toggle as it was and says why under it.
-void HostSettings::setAtLogin(bool on) {
+void DevicesAndSettingsDialog::setAtLogin(bool on) {
   auto status = services_.loginItem.setEnabled(on);
   if (status) {
     atLogin_ = *status == LoginItem::Status::enabled;
@@ -173,7 +174,7 @@ void HostSettings::setAtLogin(bool on) {
   refresh();
 }
 
-void HostSettings::confirm(std::optional<Device> choice, bool all) {
+void DevicesAndSettingsDialog::confirm(std::optional<Device> choice, bool all) {
   choice_ = std::move(choice);
   revokeAll_ = all;
   auto* box = new QMessageBox(
@@ -193,11 +194,11 @@ void HostSettings::confirm(std::optional<Device> choice, bool all) {
   box->open();
 }
 
-void HostSettings::paintEvent(QPaintEvent*) {
+void DevicesAndSettingsDialog::paintEvent(QPaintEvent*) {
   style::paintBackground(this);
 }
 
-void HostSettings::revoke() {
+void DevicesAndSettingsDialog::revoke() {
   HostModel& model = services_.model;
   if (revokeAll_) {
     model.revokeAll();
