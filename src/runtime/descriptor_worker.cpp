@@ -14,14 +14,14 @@
 namespace pavo {
 
 std::unique_ptr<DescriptorWorker> DescriptorWorker::start(std::string name, Handlers handlers) {
-  const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd < 0) return nullptr;
+  UniqueFd wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!wakeFd) return nullptr;
   return std::unique_ptr<DescriptorWorker>(
-      new DescriptorWorker(std::move(name), std::move(handlers), wakeFd));
+      new DescriptorWorker(std::move(name), std::move(handlers), std::move(wakeFd)));
 }
 
-DescriptorWorker::DescriptorWorker(std::string name, Handlers handlers, int wakeFd)
-    : handlers_(std::move(handlers)), wakeFd_(wakeFd) {
+DescriptorWorker::DescriptorWorker(std::string name, Handlers handlers, UniqueFd wakeFd)
+    : handlers_(std::move(handlers)), wakeFd_(std::move(wakeFd)) {
   thread_ = std::thread([this, name = std::move(name)] { run(name); });
 }
 
@@ -29,7 +29,6 @@ DescriptorWorker::~DescriptorWorker() {
   stopping_ = true;
   wake();
   thread_.join();
-  ::close(wakeFd_);
 }
 
 void DescriptorWorker::post(Task task) {
@@ -42,7 +41,7 @@ void DescriptorWorker::post(Task task) {
 
 void DescriptorWorker::wake() {
   const std::uint64_t one = 1;
-  std::ignore = ::write(wakeFd_, &one, sizeof one);
+  std::ignore = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 void DescriptorWorker::run(const std::string& name) {
@@ -70,10 +69,10 @@ void DescriptorWorker::runTasks() {
 }
 
 void DescriptorWorker::wait(const Wait& next) {
-  pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {next.fd, next.events, 0}};
+  pollfd fds[2] = {{wakeFd_.get(), POLLIN, 0}, {next.fd, next.events, 0}};
   if (::poll(fds, next.fd >= 0 ? 2 : 1, next.timeoutMs) > 0 && (fds[0].revents & POLLIN)) {
     std::uint64_t count = 0;
-    std::ignore = ::read(wakeFd_, &count, sizeof count);
+    std::ignore = ::read(wakeFd_.get(), &count, sizeof count);
   }
 }
 

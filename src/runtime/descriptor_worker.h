@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "runtime/unique_fd.h"
+
 namespace pavo {
 
 // A named thread for a connection whose library is not thread-safe (sd-bus, Xlib, Wayland): it
@@ -40,14 +42,14 @@ class DescriptorWorker {
   bool onThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
  private:
-  DescriptorWorker(std::string name, Handlers handlers, int wakeFd);
+  DescriptorWorker(std::string name, Handlers handlers, UniqueFd wakeFd);
   void run(const std::string& name);
   void runTasks();
   void wait(const Wait& next);
   void wake();
 
   Handlers handlers_;
-  int wakeFd_;
+  UniqueFd wakeFd_;
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;
   std::deque<Task> tasks_;  // guarded by mutex_
