@@ -236,12 +236,8 @@ void sendLines(ControlPeer& peer, const std::vector<std::string>& lines) {
   peer.send(answerLine("ok"));
 }
 
-// An edit that left the list as it was failed; the controller's notice says why.
-void sendEdit(ControlPeer& peer, const HostModel& host, bool applied, const std::string& done) {
-  if (!applied) {
-    peer.send(answerLine("error", host.notice().value_or("The device list was not changed.")));
-    return;
-  }
+void sendEdit(ControlPeer& peer, const Result<void>& edit, const std::string& done) {
+  if (!edit) return peer.send(answerLine("error", edit.error().message));
   sendLines(peer, {done});
 }
 
@@ -267,22 +263,16 @@ void ControlService::answerOnce(ControlPeer& peer, const ControlRequest& request
         return peer.send(
             answerLine("error", "No paired device has the address " + request.address + "."));
       }
-      Device device = *found;
-      host_.forget(device);
-      bool gone = std::find(devices.begin(), devices.end(), device) == devices.end();
-      return sendEdit(peer, host_, gone, "Forgot " + deviceText(device) + ".");
+      const Device device = *found;
+      return sendEdit(peer, host_.forget(device), "Forgot " + deviceText(device) + ".");
     }
     case Request::forgetEarlier:
       if (!host_.access().previousBuild) {
         return peer.send(answerLine("error", "No earlier builds’ key is held."));
       }
-      host_.forgetPreviousBuild();
-      return sendEdit(peer, host_, !host_.access().previousBuild,
-                      "Forgot the earlier builds’ key.");
+      return sendEdit(peer, host_.forgetPreviousBuild(), "Forgot the earlier builds’ key.");
     case Request::revokeAll:
-      host_.revokeAll();
-      return sendEdit(peer, host_, devices.empty() && !host_.access().previousBuild,
-                      "Revoked every device.");
+      return sendEdit(peer, host_.revokeAll(), "Revoked every device.");
     case Request::show:
       if (!show_) return peer.send(answerLine("error", windowlessText));
       show_();

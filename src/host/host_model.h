@@ -111,9 +111,10 @@ class HostModel : public std::enable_shared_from_this<HostModel> {
   void hideCode();
   void endSession(const std::string& reason);
   void startTest(std::function<void(const std::string&)> completion = {});
-  void forget(const Device& device);
-  void forgetPreviousBuild();
-  void revokeAll();
+  // The access edits: done, or why not (the same text goes to the notice).
+  Result<void> forget(const Device& device);
+  Result<void> forgetPreviousBuild();
+  Result<void> revokeAll();
   void setAllowResize(bool on);
   void setPreferPavoMain(bool on);
   void setAllowPavoDisplay(bool on);

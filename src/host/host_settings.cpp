@@ -53,7 +53,7 @@ Result<void> HostModel::saveAccess(const AccessList& list) {
   return {};
 }
 
-void HostModel::forget(const Device& device) {
+Result<void> HostModel::forget(const Device& device) {
   // `device` may be an element of `access_`, which the save replaces.
   std::optional<Bytes> removedKey = device.key;
   AccessList list = access_;
@@ -61,30 +61,33 @@ void HostModel::forget(const Device& device) {
   if (auto saved = saveAccess(list); !saved) {
     setNotice(saved.error().message);
     changed();
-    return;
+    return saved;
   }
   afterAccessEdit(removedKey, false);
+  return {};
 }
 
-void HostModel::forgetPreviousBuild() {
+Result<void> HostModel::forgetPreviousBuild() {
   AccessList list = access_;
   auto removed = list.previousBuild;
   list.forgetPreviousBuild();
   if (auto saved = saveAccess(list); !saved) {
     setNotice(saved.error().message);
     changed();
-    return;
+    return saved;
   }
   afterAccessEdit(removed, false);
+  return {};
 }
 
-void HostModel::revokeAll() {
+Result<void> HostModel::revokeAll() {
   if (auto saved = saveAccess(AccessList{}); !saved) {
     setNotice(saved.error().message);
     changed();
-    return;
+    return saved;
   }
   afterAccessEdit(std::nullopt, true);
+  return {};
 }
 
 // A removed key that the session was admitted with ends it; revoking everything ends it anyway,

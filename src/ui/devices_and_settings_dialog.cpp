@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "ui/access_section.h"
 #include "ui/desktop_ui.h"
@@ -198,14 +199,15 @@ void DevicesAndSettingsDialog::paintEvent(QPaintEvent*) {
   style::paintBackground(this);
 }
 
+// An edit that could not be saved says so in the controller's notice, which the views show.
 void DevicesAndSettingsDialog::revoke() {
   HostModel& model = services_.model;
   if (revokeAll_) {
-    model.revokeAll();
+    std::ignore = model.revokeAll();
   } else if (choice_) {
-    model.forget(*choice_);
+    std::ignore = model.forget(*choice_);
   } else {
-    model.forgetPreviousBuild();
+    std::ignore = model.forgetPreviousBuild();
   }
 }
 

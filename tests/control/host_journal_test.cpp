@@ -100,7 +100,7 @@ TEST_F(JournalTest, ASessionIsToldWithItsDeviceFromStartToEnd) {
   ASSERT_TRUE(settle([&] { return host->connected(); }));
   EXPECT_THAT(told(), IsSupersetOf(Lines{"Session started: Office iPad (" + phoneAddress + ")",
                                          "Status: Sharing display"}));
-  host->forget(host->access().devices.front());
+  ASSERT_TRUE(host->forget(host->access().devices.front()));
   ASSERT_TRUE(settle([&] { return !host->connected(); }));
   EXPECT_THAT(told(), IsSupersetOf(Lines{"Session ended: Office iPad (" + phoneAddress + ")",
                                          "Device removed: Office iPad (" + phoneAddress + ")",

@@ -149,9 +149,9 @@ TEST_F(HostLoadingTest, NoTwoReadsAreEverUnderWayAtOnce) {
 // list over the paired devices.
 TEST_F(HostLoadingTest, NothingIsSavedBeforeARead) {
   const std::vector<std::pair<std::string, std::function<void(HostModel&)>>> edits = {
-      {"revokeAll", [](HostModel& model) { model.revokeAll(); }},
-      {"forgetPreviousBuild", [](HostModel& model) { model.forgetPreviousBuild(); }},
-      {"forget", [](HostModel& model) { model.forget(Device{}); }},
+      {"revokeAll", [](HostModel& model) { EXPECT_FALSE(model.revokeAll()); }},
+      {"forgetPreviousBuild", [](HostModel& model) { EXPECT_FALSE(model.forgetPreviousBuild()); }},
+      {"forget", [](HostModel& model) { EXPECT_FALSE(model.forget(Device{})); }},
   };
   for (bool failing : {false, true}) {
     for (const auto& [name, edit] : edits) {
@@ -174,7 +174,7 @@ TEST_F(HostLoadingTest, AnItemThatIsNoAccessListLeavesTheHostUnloaded) {
   expectUnloaded();
   ASSERT_TRUE(host->notice().has_value());
   EXPECT_NE(*host->notice(), unanswered);
-  host->revokeAll();
+  EXPECT_FALSE(host->revokeAll());
   EXPECT_EQ(vault.saves, 0);
 }
 

@@ -64,7 +64,7 @@ TEST_F(HostSettingsTest, ASettingThatCannotBeSavedStaysForThisRunWithANotice) {
 TEST_F(HostSettingsTest, ForgettingAnotherDeviceKeepsTheSessionButDropsTheInvitation) {
   auto& viewer = sessionWithTwoDevices();
   ASSERT_TRUE(host->connected());
-  host->forget(device("Tablet"));
+  EXPECT_TRUE(host->forget(device("Tablet")));
   EXPECT_TRUE(host->connected());
   ASSERT_EQ(host->access().devices.size(), 1u);
   EXPECT_EQ(decodeAccessList(*vault.item)->devices.size(), 1u);
@@ -75,7 +75,7 @@ TEST_F(HostSettingsTest, ForgettingAnotherDeviceKeepsTheSessionButDropsTheInvita
 
 TEST_F(HostSettingsTest, ForgettingTheSessionsDeviceEndsIt) {
   auto& viewer = sessionWithTwoDevices();
-  host->forget(device("Phone"));
+  EXPECT_TRUE(host->forget(device("Phone")));
   EXPECT_FALSE(host->connected());
   ASSERT_TRUE(settle([&] { return viewer.closed(); }));
   EXPECT_EQ(viewer.last<Control::End>().reason, HostModel::endedByHost);
@@ -83,7 +83,7 @@ TEST_F(HostSettingsTest, ForgettingTheSessionsDeviceEndsIt) {
 
 TEST_F(HostSettingsTest, ForgettingTheEarlierBuildsKeyKeepsDevices) {
   sessionWithTwoDevices();
-  host->forgetPreviousBuild();
+  EXPECT_TRUE(host->forgetPreviousBuild());
   EXPECT_FALSE(host->access().previousBuild);
   EXPECT_EQ(host->access().devices.size(), 2u);
   EXPECT_TRUE(host->connected());
@@ -91,7 +91,7 @@ TEST_F(HostSettingsTest, ForgettingTheEarlierBuildsKeyKeepsDevices) {
 
 TEST_F(HostSettingsTest, RevokeAllEndsEverything) {
   auto& viewer = sessionWithTwoDevices();
-  host->revokeAll();
+  EXPECT_TRUE(host->revokeAll());
   EXPECT_EQ(host->access(), AccessList{});
   EXPECT_EQ(*decodeAccessList(*vault.item), AccessList{});
   EXPECT_FALSE(host->connected());
@@ -103,8 +103,11 @@ TEST_F(HostSettingsTest, FailedSaveChangesNothing) {
   auto before = host->access();
   auto stored = vault.item;
   vault.failSave = true;
-  host->forget(device("Phone"));
-  host->revokeAll();
+  // The edits say why they did nothing, as the notice does.
+  for (const auto& edit : {host->forget(device("Phone")), host->revokeAll()}) {
+    ASSERT_FALSE(edit);
+    EXPECT_EQ(edit.error().message, "Couldn’t save to Keychain (-1).");
+  }
   EXPECT_EQ(host->access(), before);
   EXPECT_EQ(vault.item, stored);
   EXPECT_EQ(host->notice(), "Couldn’t save to Keychain (-1).");
