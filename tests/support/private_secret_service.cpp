@@ -3,27 +3,17 @@
 #include <gio/gio.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/eventually.h"
 
 namespace pavo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool eventually(const std::function<bool()>& done, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // As scripts/with-keyring.sh has it; no service activation, so nothing but the keyring the
 // test starts can own a name.
