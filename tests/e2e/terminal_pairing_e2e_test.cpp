@@ -97,7 +97,7 @@ class TerminalE2E : public HostE2E {
 };
 
 TEST_F(TerminalE2E, PairInATerminalThenListForgetAndRevokeAll) {
-  ASSERT_TRUE(pairDevice(otherAddress, testKey(7)));
+  ASSERT_TRUE(pairDevice(otherAddress, keyOf(7)));
   host = startHost();
   ASSERT_TRUE(hostAccepts(20.0)) << host->errors();
   ASSERT_TRUE(runUntil(

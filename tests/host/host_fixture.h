@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/sandbox_net.h"
 #include "support/skip_or_fail.h"
+#include "support/test_key.h"
 #include "support/virtual_main_loop.h"
 #include "transport/link.h"
 #include "transport/tailnet.h"
@@ -21,12 +22,6 @@ namespace pavo::testing {
 
 inline const std::string phoneAddress = "100.101.102.104";
 inline const std::string tabletAddress = "100.101.102.105";
-
-inline Bytes keyOf(std::uint8_t seed) {
-  Bytes key(32);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 31 + i);
-  return key;
-}
 
 // A viewer-like client over the real listener: a Link from one of the sandbox's addresses.
 struct TestViewer {
