@@ -15,8 +15,8 @@ namespace {
 using testing::FakeDesktop;
 using testing::FakeDisplayServer;
 using testing::keyOf;
+using testing::LinkViewer;
 using testing::phoneAddress;
-using testing::TestViewer;
 
 constexpr DisplayID virtualID = 2;
 const DisplayRect virtualBounds{1512, 0, 1280, 900};
@@ -32,17 +32,17 @@ ViewerPreferences withMonitors() {
 class HostVideoTest : public testing::HostTest {
  protected:
   template <typename T>
-  std::size_t count(const TestViewer& viewer) {
+  std::size_t count(const LinkViewer& viewer) {
     return viewer.all<T>().size();
   }
   template <typename T>
-  bool waitFor(const TestViewer& viewer, std::size_t atLeast = 1) {
+  bool waitFor(const LinkViewer& viewer, std::size_t atLeast = 1) {
     return settle([&] { return count<T>(viewer) >= atLeast; });
   }
 
   // Everything the host sent before the viewer's `sky` false has arrived once the host's
   // `forwarding` false answer is there; the message is allowed even during a display switch.
-  void barrier(TestViewer& viewer) {
+  void barrier(LinkViewer& viewer) {
     auto before = count<Control::Forwarding>(viewer);
     viewer.send(Control{Control::Sky{false}});
     ASSERT_TRUE(waitFor<Control::Forwarding>(viewer, before + 1));
@@ -52,13 +52,13 @@ class HostVideoTest : public testing::HostTest {
   void emit(FakeDesktop& desktop, Kind kind) {
     desktop.output(Packet{kind, Bytes{1, 2, 3}}, [this] { ++completions; });
   }
-  void acknowledge(TestViewer& viewer, int frames) {
+  void acknowledge(LinkViewer& viewer, int frames) {
     for (int i = 0; i < frames; ++i) viewer.link->send(Kind::videoAck, {});
   }
 
   // A session whose first display is a new virtual one, as the monitor controller makes it
   // when no other screen is listed and virtual displays are allowed.
-  TestViewer& openOnVirtualDisplay() {
+  LinkViewer& openOnVirtualDisplay() {
     EXPECT_TRUE(defaults.setAllowPavoDisplay(true));
     EXPECT_TRUE(defaults.setAllowResize(true));
     auto& viewer = openSession(withMonitors());
@@ -77,7 +77,7 @@ class HostVideoTest : public testing::HostTest {
   void farewell() { loop.advance(1.0); }
 
   // Names of the host's messages without the barrier's answers.
-  static std::vector<std::string> names(const TestViewer& viewer) {
+  static std::vector<std::string> names(const LinkViewer& viewer) {
     auto all = viewer.names();
     std::erase(all, "forwarding");
     return all;
