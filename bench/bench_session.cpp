@@ -71,7 +71,7 @@ void printFigures(const ViewerLog& log, const Window& from, const Window& to) {
 
 // The stream's first frames include the start-up; the figures start once video flows.
 int benchSession(double seconds, const std::filesystem::path& config) {
-  if (auto paired = pairDevice(viewerAddress, testKey(42)); !paired) {
+  if (auto paired = pairDevice(viewerAddress, keyOf(42)); !paired) {
     std::printf("keyring: %s\n", paired.error().message.c_str());
     return 1;
   }
@@ -85,7 +85,7 @@ int benchSession(double seconds, const std::filesystem::path& config) {
   // transport thread while going.
   AsioMainLoop loop;
   TransportContext transport;
-  auto viewer = TestViewer::create(loop, transport, testKey(42), viewerAddress);
+  auto viewer = TestViewer::create(loop, transport, keyOf(42), viewerAddress);
   viewer->connect(Control{Control::Open{ViewerPreferences{
       VideoQuality::automatic, StreamCodec::h264, false, true, std::nullopt, std::nullopt}}});
   const auto& log = viewer->log();

@@ -4,14 +4,13 @@
 
 #include <string>
 
+#include "support/test_key.h"
 #include "wire/pairing.h"
 
 namespace pavo {
 namespace {
 
-Bytes keyOf(std::uint8_t fill) {
-  return Bytes(keyLength, fill);
-}
+using testing::keyOf;
 
 std::string addressOf(std::size_t n) {
   return "100.64.1." + std::to_string(n);

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "support/child_process.h"
+#include "support/private_bus_config.h"
 #include "support/virtual_main_loop.h"
 
 namespace pavo {
@@ -22,20 +22,7 @@ class LogindSleepWatchTest : public ::testing::Test {
   void SetUp() override {
     directory_ = fs::temp_directory_path() / ("pavo-logind-" + std::to_string(getpid()));
     fs::create_directories(directory_);
-    std::ofstream(directory_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <listen>unix:path=)" << (directory_ / "bus").string()
-                                           << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
+    testing::writePrivateBusConfig(directory_ / "bus.conf", directory_ / "bus");
     bus_ = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
         "dbus-daemon", "--config-file=" + (directory_ / "bus.conf").string(), "--nofork",
         "--print-address"});

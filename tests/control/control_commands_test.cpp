@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 #include "control/control_fixture.h"
 
@@ -12,18 +14,55 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// Each line as the window and the readiness panel word it, for two known states of the fakes.
 TEST_F(ControlTest, StatusShowsTheWindowsTextsAndReadiness) {
-  startControl();
-  auto run1 = run({"status"});
-  EXPECT_EQ(run1.status, host->listening() ? exitStatus::done : exitStatus::notReady) << run1.err;
-  EXPECT_THAT(run1.out, HasSubstr("Status: " + statusText(*host) + "\n"));
-  EXPECT_THAT(run1.out, HasSubstr("Address: " + hostAddress + "\n"));
-  EXPECT_THAT(run1.out,
-              HasSubstr(std::string("Listening: ") + (host->listening() ? "yes" : "no") + "\n"));
-  EXPECT_THAT(run1.out, HasSubstr("Connected: no\n"));
-  EXPECT_THAT(run1.out, HasSubstr("Readiness:\n  Tailscale: ready\n"));
-  EXPECT_THAT(run1.out, HasSubstr("  Pavo Sky microphone · Sky only: "));
-  EXPECT_EQ(run1.err, "");
+  struct Case {
+    const char* state;
+    std::function<void()> arrange;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"everything ready", [] {}, exitStatus::done,
+       "Status: Listening on Tailscale\n"
+       "Address: 100.101.102.103\n"
+       "Listening: yes\n"
+       "Connected: no\n"
+       "Readiness:\n"
+       "  Tailscale: ready\n"
+       "  Screen Recording: ready\n"
+       "  Accessibility: ready\n"
+       "  Pavo Sky microphone · Sky only: ready\n"},
+      {"no Tailscale address, no screen or input access",
+       [this] {
+         tailnet.address.reset();
+         flags.screen = flags.trusted = false;
+       },
+       exitStatus::notReady,
+       "Status: Waiting for Tailscale\n"
+       "Address: none\n"
+       "Tailscale: Tailscale has no IPv4 address for this computer yet. Wait a moment, or "
+       "check “tailscale ip -4” and that the tailnet gives this device an IPv4 address.\n"
+       "Listening: no\n"
+       "Connected: no\n"
+       "Notice: Tailscale has no IPv4 address for this computer yet. Wait a moment, or "
+       "check “tailscale ip -4” and that the tailnet gives this device an IPv4 address.\n"
+       "Readiness:\n"
+       "  Tailscale: not ready (no IPv4 address yet)\n"
+       "  Screen Recording: not ready\n"
+       "  Accessibility: not ready\n"
+       "  Pavo Sky microphone · Sky only: ready\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    c.arrange();
+    startControl();
+    auto status = run({"status"});
+    EXPECT_EQ(status.status, c.status) << status.err;
+    EXPECT_EQ(status.out, c.out);
+    EXPECT_EQ(status.err, "");
+    service.reset();
+    host.reset();
+  }
 }
 
 TEST_F(ControlTest, StatusNamesTheConnectedDevice) {

@@ -1,87 +1,20 @@
 #pragma once
 
-#include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "displays/display_layout.h"
-#include "displays/display_server.h"
 #include "displays/pavo_monitor.h"
 #include "runtime/main_loop.h"
+#include "support/fake_display_server.h"
 
 namespace pavo::testing {
 
-struct FakeScreen {
-  DisplayRect bounds;
-  std::string name;
-  std::optional<DisplayIdentity> identity;
-  bool mirrored = false;
-};
-
-// The displays of a pretend machine, as the window system shows them and lays them out.
-class FakeDesk final : public DisplayServer, public DisplayLayout {
- public:
-  static constexpr DisplayID builtIn = 1;
-  std::map<DisplayID, FakeScreen> screens = {
-      {builtIn, {{0, 0, 1512, 982}, "Built-in", std::nullopt}}};
-  DisplayID primary = builtIn;
-  std::vector<std::vector<DisplayOrigin>> moves;
-  bool refusesMoves = false;
-  bool unreadable = false;
-
-  DisplayID mainDisplay() override {
-    if (screens.contains(primary)) return primary;
-    return screens.empty() ? 0 : screens.begin()->first;
-  }
-  std::vector<DisplayID> activeDisplays() override {
-    std::vector<DisplayID> ids;
-    for (const auto& [id, screen] : screens) ids.push_back(id);
-    return ids;
-  }
-  bool isActive(DisplayID id) override { return screens.contains(id); }
-  std::optional<DisplayRect> bounds(DisplayID id) override {
-    if (!screens.contains(id)) return std::nullopt;
-    return screens[id].bounds;
-  }
-  std::optional<DisplayPoint> cursorPosition() override { return DisplayPoint{}; }
-  std::string name(DisplayID id) override { return screens.contains(id) ? screens[id].name : ""; }
-
-  std::optional<DisplayIdentity> identity(DisplayID id) override {
-    return screens.contains(id) ? screens[id].identity : std::nullopt;
-  }
-  bool isMirrored(DisplayID id) override { return screens.contains(id) && screens[id].mirrored; }
-  std::optional<std::vector<DisplayID>> onlineDisplays() override {
-    if (unreadable) return std::nullopt;
-    return activeDisplays();
-  }
-  bool moveOrigins(const std::vector<DisplayOrigin>& origins) override {
-    moves.push_back(origins);
-    if (refusesMoves) return false;
-    for (const auto& origin : origins) {
-      screens[origin.display].bounds.x = origin.x;
-      screens[origin.display].bounds.y = origin.y;
-      if (origin.x == 0 && origin.y == 0) primary = origin.display;
-    }
-    return true;
-  }
-
-  double rightEdge() const {
-    double right = 0;
-    for (const auto& [id, screen] : screens) {
-      right = std::max(right, screen.bounds.x + screen.bounds.width);
-    }
-    return right;
-  }
-};
-
-// The virtual monitor component over a FakeDesk: each display comes up `delay` seconds after
-// it was asked for, at `shownSize` when set, else at the size asked for.
+// The virtual monitor component over a FakeDisplayServer: each display comes up `delay` seconds
+// after it was asked for, at `shownSize` when set, else at the size asked for.
 class FakeComponent final : public VirtualMonitors {
  public:
-  FakeComponent(MainLoop& loop, FakeDesk& desk) : loop_(loop), desk_(desk) {}
+  FakeComponent(MainLoop& loop, FakeDisplayServer& desk) : loop_(loop), desk_(desk) {}
 
   bool isAvailable = true;
   bool refusesCreate = false;
@@ -117,7 +50,7 @@ class FakeComponent final : public VirtualMonitors {
 
  private:
   MainLoop& loop_;
-  FakeDesk& desk_;
+  FakeDisplayServer& desk_;
   std::vector<Timer> timers_;
 };
 

@@ -40,7 +40,7 @@ class MonitorControllerTest : public ::testing::Test {
   DisplayRect virtualBounds() { return *desk.bounds(controller.virtualID().value_or(0)); }
 
   VirtualMainLoop loop;
-  FakeDesk desk;
+  FakeDisplayServer desk;
   FakeComponent component{loop, desk};
   VirtualMonitorController controller{loop, desk, desk, component};
   Task task;
@@ -59,7 +59,7 @@ TEST_F(MonitorControllerTest, ScreensAreTheActiveDisplaysWithNamesCutTo64Charact
 }
 
 TEST_F(MonitorControllerTest, ExtendedCreatesTheDisplaySizedForTheViewport) {
-  EXPECT_EQ(controller.currentDisplay(), FakeDesk::builtIn);
+  EXPECT_EQ(controller.currentDisplay(), FakeDisplayServer::mainID);
   expectSuccess(select(DisplayTarget::extended()));
   EXPECT_EQ(component.created, 1);
   EXPECT_EQ(controller.selection(), DisplayTarget::extended());
@@ -196,22 +196,22 @@ TEST_F(MonitorControllerTest, PrimaryMakesTheDisplayMainAndMainGivesTheEarlierOn
   expectSuccess(select(DisplayTarget::main()));
   ASSERT_EQ(desk.moves.size(), 2u);
   EXPECT_EQ(desk.moves[1], (std::vector<DisplayOrigin>{{1, 0, 0}, {100, 1512, 0}}));
-  EXPECT_EQ(desk.mainDisplay(), FakeDesk::builtIn);
+  EXPECT_EQ(desk.mainDisplay(), FakeDisplayServer::mainID);
   EXPECT_EQ(component.removed, 1);
-  EXPECT_EQ(controller.currentDisplay(), FakeDesk::builtIn);
+  EXPECT_EQ(controller.currentDisplay(), FakeDisplayServer::mainID);
 }
 
 TEST_F(MonitorControllerTest, ExtendedAfterPrimaryGivesMainBackAndKeepsTheDisplay) {
   expectSuccess(select(DisplayTarget::primary()));
   expectSuccess(select(DisplayTarget::extended()));
-  EXPECT_EQ(desk.mainDisplay(), FakeDesk::builtIn);
+  EXPECT_EQ(desk.mainDisplay(), FakeDisplayServer::mainID);
   EXPECT_EQ(component.created, 1);
   EXPECT_EQ(controller.currentDisplay(), 100u);
 }
 
 TEST_F(MonitorControllerTest, MainIsNotMovedBackWhenSomethingElseBecameMain) {
   expectSuccess(select(DisplayTarget::primary()));
-  desk.primary = FakeDesk::builtIn;
+  desk.primary = FakeDisplayServer::mainID;
   controller.reset();
   EXPECT_EQ(desk.moves.size(), 1u);
 }
@@ -252,7 +252,7 @@ TEST_F(MonitorControllerTest, WaitUntilOfflineReturnsOnceTheDisplayLeftTheOnline
 
 TEST_F(MonitorControllerTest, WaitUntilOfflineFailsAfterSixSeconds) {
   std::optional<Result<void>> result;
-  Task wait = controller.waitUntilOffline(FakeDesk::builtIn,
+  Task wait = controller.waitUntilOffline(FakeDisplayServer::mainID,
                                           [&result](Result<void> done) { result = done; });
   loop.advance(5.95);
   EXPECT_FALSE(result);
@@ -260,7 +260,7 @@ TEST_F(MonitorControllerTest, WaitUntilOfflineFailsAfterSixSeconds) {
   expectFailure(result, "The temporary display is still online after release.");
   desk.unreadable = true;
   result.reset();
-  wait = controller.waitUntilOffline(FakeDesk::builtIn,
+  wait = controller.waitUntilOffline(FakeDisplayServer::mainID,
                                      [&result](Result<void> done) { result = done; });
   loop.advance(0);
   expectSuccess(result);  // an unreadable list ends the wait

@@ -6,16 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "e2e/e2e_fixture.h"
 #include "e2e/support/accessibility.h"
 #include "e2e/support/covering_window.h"
 #include "e2e/support/screen_code.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/scoped_environment.h"
 #include "wire/pairing.h"
 
@@ -32,15 +31,6 @@ unsigned long hostWindow(double seconds) {
                        "--onlyvisible", "--name", "^Pavo Host$"});
   if (search.wait(seconds + 2) != 0) return 0;
   return std::stoul(search.output());
-}
-
-bool eventually(const std::function<bool()>& done, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // Each test gets its own runtime directory (where the control socket lives) and its own

@@ -9,7 +9,7 @@ namespace pavo::testing {
 namespace {
 
 TEST_F(HostE2E, TestHostCountsThePairingsThenPassesThroughTheRealPipeline) {
-  ASSERT_TRUE(pairDevice(viewerAddress, testKey(1)));
+  ASSERT_TRUE(pairDevice(viewerAddress, keyOf(1)));
   auto host = startHost({"--test-host"});
   ASSERT_TRUE(host->waitForOutput("Pavo check: Test", 60.0)) << host->output() << host->errors();
   auto lines = host->lines();

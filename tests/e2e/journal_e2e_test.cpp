@@ -68,9 +68,6 @@ class JournalE2E : public HostE2E, public ::testing::WithParamInterface<bool> {
   }
 
   std::unique_ptr<HostProcess> start() { return GetParam() ? startApp() : startHost(); }
-  bool eventually(const std::function<bool()>& done, double seconds) {
-    return runUntil(loop, done, seconds);
-  }
   bool told(const std::string& line) {
     return ("\n" + host->errors()).find("\n" + line + "\n") != std::string::npos;
   }
@@ -82,7 +79,8 @@ class JournalE2E : public HostE2E, public ::testing::WithParamInterface<bool> {
 TEST_P(JournalE2E, APairingASessionAndAnErrorWithTheirPriorities) {
   host = start();
   ASSERT_TRUE(hostAccepts(30.0)) << host->errors();
-  ASSERT_TRUE(eventually([&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
 
   ChildProcess pair({HostProcess::binary(), "pair"});
   ASSERT_TRUE(pair.waitForOutput("s left", 15)) << pair.output() << host->errors();
@@ -95,15 +93,19 @@ TEST_P(JournalE2E, APairingASessionAndAnErrorWithTheirPriorities) {
   ASSERT_TRUE(pairing) << pair.output();
   auto enrolling = viewer(pairing->key);
   enrolling->connect(Control{Control::Enroll{phoneName}});
-  ASSERT_TRUE(eventually([&] { return enrolling->log().closed.has_value(); }, 20));
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return enrolling->log().closed.has_value(); }, 20));
   ASSERT_TRUE(enrolling->log().enrolledKey) << host->errors();
   EXPECT_EQ(pair.wait(10), 0);
   auto phone = viewer(*enrolling->log().enrolledKey);
   phone->connect(Control{Control::Open{automaticH264()}});
-  ASSERT_TRUE(eventually([&] { return phone->log().videos > 0; }, 30)) << host->errors();
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return phone->log().videos > 0; }, 30))
+      << host->errors();
   phone.reset();
   const std::string device = phoneName + " (" + viewerAddress + ")";
-  ASSERT_TRUE(eventually([&] { return told("<6>Session ended: " + device); }, 15))
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return told("<6>Session ended: " + device); }, 15))
       << host->errors();
   host->terminate();
   host->wait(15);
@@ -114,8 +116,8 @@ TEST_P(JournalE2E, APairingASessionAndAnErrorWithTheirPriorities) {
   PortTaken taken;
   ASSERT_TRUE(taken.bound());
   host = start();
-  ASSERT_TRUE(
-      eventually([&] { return host->errors().find("<3>Notice: ") != std::string::npos; }, 30))
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return host->errors().find("<3>Notice: ") != std::string::npos; }, 30))
       << host->errors();
 
   for (const std::string& line : std::vector<std::string>{

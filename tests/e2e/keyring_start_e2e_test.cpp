@@ -5,14 +5,13 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "access/access_list.h"
 #include "e2e/e2e_fixture.h"
+#include "support/eventually.h"
 #include "support/private_secret_service.h"
 #include "support/sandbox_net.h"
 #include "transport/tls_parameters.h"
@@ -26,15 +25,6 @@ const std::string unanswered = "Couldn’t read Keychain (-1).";
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool eventually(const std::function<bool()>& done, double seconds) {
-  auto start = Clock::now();
-  while (!done()) {
-    if (secondsSince(start) > seconds) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // Whether the host's listener takes a connection on its tailnet address.

@@ -84,7 +84,7 @@ class ScreenChangesE2E : public HostE2E {
     return *negotiatedAt - changedAt;
   }
 
-  Bytes key = testKey(9);
+  Bytes key = keyOf(9);
   std::unique_ptr<HostProcess> host;
   std::shared_ptr<TestViewer> phone;
   Timer offTimer;

@@ -35,7 +35,7 @@ class SessionE2E : public HostE2E {
     HostE2E::TearDown();
   }
 
-  Bytes key = testKey(7);
+  Bytes key = keyOf(7);
   std::unique_ptr<HostProcess> host;
 };
 
@@ -98,8 +98,8 @@ TEST_F(SessionE2E, SecondViewerIsTurnedAwayWhileASessionRuns) {
   ASSERT_TRUE(runUntil(
       loop, [&] { return phone->log().videos > 0; }, 30.0))
       << host->output() << host->errors();
-  ASSERT_TRUE(pairDevice("100.101.102.105", testKey(8)));
-  auto tablet = viewer(testKey(8), "100.101.102.105");
+  ASSERT_TRUE(pairDevice("100.101.102.105", keyOf(8)));
+  auto tablet = viewer(keyOf(8), "100.101.102.105");
   tablet->connect(Control{Control::Open{automaticH264()}});
   ASSERT_TRUE(runUntil(
       loop, [&] { return tablet->log().closed.has_value(); }, 15.0));
@@ -108,7 +108,7 @@ TEST_F(SessionE2E, SecondViewerIsTurnedAwayWhileASessionRuns) {
 }
 
 TEST_F(SessionE2E, WrongKeyFailsTheHandshakeAndTheHostServesTheRightOne) {
-  auto impostor = viewer(testKey(9));
+  auto impostor = viewer(keyOf(9));
   impostor->connect(Control{Control::Open{automaticH264()}});
   ASSERT_TRUE(runUntil(
       loop, [&] { return impostor->log().closed.has_value(); }, 15.0));

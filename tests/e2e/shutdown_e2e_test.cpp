@@ -136,7 +136,7 @@ class QuitE2E : public HostE2E {
     return loop.uptime() - askedAt;
   }
 
-  Bytes key = testKey(11);
+  Bytes key = keyOf(11);
   std::unique_ptr<ScopedEnvironment> runtime;
 };
 

@@ -92,24 +92,21 @@ class TerminalE2E : public HostE2E {
     return {status, run.output()};
   }
 
-  bool eventually(const std::function<bool()>& done, double seconds) {
-    return runUntil(loop, done, seconds);
-  }
-
   std::unique_ptr<ScopedEnvironment> runtime, language;
   std::unique_ptr<HostProcess> host;
 };
 
 TEST_F(TerminalE2E, PairInATerminalThenListForgetAndRevokeAll) {
-  ASSERT_TRUE(pairDevice(otherAddress, testKey(7)));
+  ASSERT_TRUE(pairDevice(otherAddress, keyOf(7)));
   host = startHost();
   ASSERT_TRUE(hostAccepts(20.0)) << host->errors();
-  ASSERT_TRUE(eventually([&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
 
   Tmux terminal(config, "'" + HostProcess::binary() + "' pair");
   std::string screen;
-  ASSERT_TRUE(eventually(
-      [&] { return (screen = terminal.screen()).find("s left") != std::string::npos; }, 15))
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return (screen = terminal.screen()).find("s left") != std::string::npos; }, 15))
       << screen << host->errors();
   auto shown = lineStarting(screen, "pavo2.");
   auto read =
@@ -122,9 +119,11 @@ TEST_F(TerminalE2E, PairInATerminalThenListForgetAndRevokeAll) {
 
   auto enrolling = viewer(pairing->key);
   enrolling->connect(Control{Control::Enroll{phoneName}});
-  ASSERT_TRUE(eventually([&] { return enrolling->log().closed.has_value(); }, 20));
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return enrolling->log().closed.has_value(); }, 20));
   ASSERT_TRUE(enrolling->log().enrolledKey) << host->errors();
-  ASSERT_TRUE(eventually([&] { return terminal.exitStatus().has_value(); }, 10))
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return terminal.exitStatus().has_value(); }, 10))
       << terminal.screen();
   EXPECT_EQ(terminal.exitStatus(), 0);
   const std::string paired = phoneName + " (" + viewerAddress + ")";
@@ -137,12 +136,15 @@ TEST_F(TerminalE2E, PairInATerminalThenListForgetAndRevokeAll) {
 
   auto phone = viewer(*enrolling->log().enrolledKey);
   phone->connect(Control{Control::Open{automaticH264()}});
-  ASSERT_TRUE(eventually([&] { return phone->log().videos > 0; }, 30)) << host->errors();
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return phone->log().videos > 0; }, 30))
+      << host->errors();
   EXPECT_NE(command({"status"}).second.find("Connected: " + paired + "\n"), std::string::npos);
   auto [forgot, forgotten] = command({"forget", viewerAddress});
   EXPECT_EQ(forgot, 0) << forgotten;
   EXPECT_EQ(forgotten, "Forgot " + paired + ".\n");
-  EXPECT_TRUE(eventually([&] { return phone->log().closed.has_value(); }, 15))
+  EXPECT_TRUE(runUntil(
+      loop, [&] { return phone->log().closed.has_value(); }, 15))
       << "forgetting the phone ends its session";
   EXPECT_EQ(command({"devices"}).second,
             "Test Phone (" + otherAddress + ")\nEarlier builds’ key: not held\n");
@@ -166,7 +168,8 @@ TEST_F(TerminalE2E, PairInATerminalThenListForgetAndRevokeAll) {
 TEST_F(TerminalE2E, PairFitsTheTerminalOrSaysHowLargeItMustBe) {
   host = startHost();
   ASSERT_TRUE(hostAccepts(20.0)) << host->errors();
-  ASSERT_TRUE(eventually([&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
   struct Case {
     int columns, rows;
     bool fits;
@@ -176,7 +179,8 @@ TEST_F(TerminalE2E, PairFitsTheTerminalOrSaysHowLargeItMustBe) {
     SCOPED_TRACE(std::to_string(columns) + "x" + std::to_string(rows));
     Tmux terminal(config, "'" + HostProcess::binary() + "' pair", columns, rows);
     std::string screen;
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(runUntil(
+        loop,
         [&] {
           screen = terminal.screen();
           return screen.find("s left") != std::string::npos ||
@@ -185,7 +189,8 @@ TEST_F(TerminalE2E, PairFitsTheTerminalOrSaysHowLargeItMustBe) {
         15))
         << screen << host->errors();
     if (!fits) {
-      ASSERT_TRUE(eventually([&] { return terminal.exitStatus().has_value(); }, 10));
+      ASSERT_TRUE(runUntil(
+          loop, [&] { return terminal.exitStatus().has_value(); }, 10));
       EXPECT_EQ(terminal.exitStatus(), 1);
       screen = terminal.history();
       auto line = lineStarting(screen, "pavo-host: ");
@@ -207,7 +212,8 @@ TEST_F(TerminalE2E, PairFitsTheTerminalOrSaysHowLargeItMustBe) {
         decodeHalfBlockCode(screen.substr(0, screen.find("Scan this code")), config / "fit.pgm");
     EXPECT_EQ(read, shown) << screen;
     terminal.press("C-c");
-    ASSERT_TRUE(eventually([&] { return terminal.exitStatus().has_value(); }, 10));
+    ASSERT_TRUE(runUntil(
+        loop, [&] { return terminal.exitStatus().has_value(); }, 10));
     EXPECT_EQ(terminal.exitStatus(), 130);
   }
 }
@@ -216,7 +222,8 @@ TEST_F(TerminalE2E, PairFitsTheTerminalOrSaysHowLargeItMustBe) {
 TEST_F(TerminalE2E, ExitStatusesSayWhatHappened) {
   host = startHost();
   ASSERT_TRUE(hostAccepts(20.0)) << host->errors();
-  ASSERT_TRUE(eventually([&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
   EXPECT_EQ(command({"status"}).first, 0);
   auto [json, text] = command({"status", "--json"});
   EXPECT_EQ(json, 0);
@@ -237,9 +244,11 @@ TEST_F(TerminalE2E, ExitStatusesSayWhatHappened) {
 TEST_F(TerminalE2E, StatusSaysTailscaleIsLoggedOut) {
   ScopedEnvironment loggedOut("SANDBOX_TAILSCALE", "needs-login");
   host = startHost();
-  ASSERT_TRUE(eventually([&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
+  ASSERT_TRUE(runUntil(
+      loop, [&] { return fs::exists(config / "run" / "pavo-host" / "control"); }, 10));
   std::pair<std::optional<int>, std::string> status;
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(runUntil(
+      loop,
       [&] {
         status = command({"status"});
         return status.second.find("\nTailscale: ") != std::string::npos;

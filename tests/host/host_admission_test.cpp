@@ -89,7 +89,7 @@ class HostAdmissionTest : public testing::HostTest {
   }
 
   // Seconds from the tablet's connect to its `welcome`; infinite when none came.
-  double tabletWelcomedAfter(testing::TestViewer*& tablet) {
+  double tabletWelcomedAfter(testing::LinkViewer*& tablet) {
     auto begun = Clock::now();
     tablet = &connect(tabletAddress, keyOf(2));
     if (!tablet->ready) return std::numeric_limits<double>::infinity();
@@ -106,7 +106,7 @@ class HostAdmissionTest : public testing::HostTest {
   void tabletGetsInWhileThePhoneFloods(IdleFlood& flood, int headStart,
                                        std::vector<std::shared_ptr<Link>> phoneLinks = {}) {
     ASSERT_TRUE(settle([&] { return flood.made() >= headStart; }));
-    testing::TestViewer* tablet = nullptr;
+    testing::LinkViewer* tablet = nullptr;
     EXPECT_LE(tabletWelcomedAfter(tablet), 1.0);
     EXPECT_TRUE(host->connected());
     ASSERT_TRUE(settle([&] { return flood.done(); }, 60.0));

@@ -18,13 +18,13 @@ inline const std::string voiceApp = "com.openai.sky.dive";
 class HostDispatchTest : public HostTest {
  protected:
   // A session with preferences whose opening messages have all arrived.
-  TestViewer& open(ViewerPreferences preferences = {}) {
+  LinkViewer& open(ViewerPreferences preferences = {}) {
     auto& viewer = openSession(preferences);
     if (host->connected()) barrier(viewer);
     return viewer;
   }
   // A session opened the older way, without viewer preferences.
-  TestViewer& openWithoutPreferences() {
+  LinkViewer& openWithoutPreferences() {
     pair(phoneAddress, keyOf(1));
     start();
     auto& viewer = connect(phoneAddress, keyOf(1));
@@ -37,18 +37,18 @@ class HostDispatchTest : public HostTest {
   // Sends `message`, then a `sky` false, which every session answers with `forwarding` false
   // whatever its mode: once that answer is back, the host has handled `message`. Only sound
   // while no other `forwarding` false is on its way, so `message` must not cause one.
-  void exchange(TestViewer& viewer, const Control& message) {
+  void exchange(LinkViewer& viewer, const Control& message) {
     viewer.send(message);
     barrier(viewer);
   }
-  void barrier(TestViewer& viewer) {
+  void barrier(LinkViewer& viewer) {
     auto answered = viewer.all<Control::Forwarding>().size();
     viewer.send(Control{Control::Sky{false}});
     ASSERT_TRUE(settle([&] { return viewer.all<Control::Forwarding>().size() > answered; }));
   }
 
   // What the viewer got since `mark` controls, but the barrier answers and the link reports.
-  static std::vector<Control> since(const TestViewer& viewer, std::size_t mark) {
+  static std::vector<Control> since(const LinkViewer& viewer, std::size_t mark) {
     std::vector<Control> found;
     for (std::size_t i = mark; i < viewer.controls.size(); ++i) {
       const Control& control = viewer.controls[i];
@@ -58,7 +58,7 @@ class HostDispatchTest : public HostTest {
     }
     return found;
   }
-  std::vector<Control::Issue> issuesSince(const TestViewer& viewer, std::size_t mark) {
+  std::vector<Control::Issue> issuesSince(const LinkViewer& viewer, std::size_t mark) {
     std::vector<Control::Issue> found;
     for (const auto& control : since(viewer, mark)) {
       if (auto* issue = control.get<Control::Issue>()) found.push_back(*issue);
@@ -68,7 +68,7 @@ class HostDispatchTest : public HostTest {
 
   // For a problem the host finds by itself: once it is in, all that was sent before has
   // arrived too, and the barrier is safe again.
-  void awaitIssue(TestViewer& viewer, std::size_t mark) {
+  void awaitIssue(LinkViewer& viewer, std::size_t mark) {
     ASSERT_TRUE(settle([&] { return !issuesSince(viewer, mark).empty(); }));
     barrier(viewer);
   }
@@ -88,20 +88,20 @@ class HostDispatchTest : public HostTest {
   }
 
   // Starts forwarding and lets the 0.25 s check confirm it.
-  void forward(TestViewer& viewer) {
+  void forward(LinkViewer& viewer) {
     applications.running = {voiceApp};
     viewer.send(Control{Control::Sky{true}});
     ASSERT_TRUE(settle([&] { return host->forwarding(); }));
     loop.advance(HostModel::shortcutDelay);
     ASSERT_TRUE(settle([&] { return confirmed(viewer) == 1; }));
   }
-  static std::size_t confirmed(const TestViewer& viewer) {
+  static std::size_t confirmed(const LinkViewer& viewer) {
     auto sent = viewer.all<Control::Forwarding>();
     return static_cast<std::size_t>(
         std::count(sent.begin(), sent.end(), Control::Forwarding{true}));
   }
 
-  void sendAudio(TestViewer& viewer) {
+  void sendAudio(LinkViewer& viewer) {
     auto count = voice.received.size();
     viewer.link->send(Kind::audio, Bytes(960, 1));
     ASSERT_TRUE(settle([&] { return voice.received.size() > count; }));

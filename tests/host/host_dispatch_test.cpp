@@ -354,7 +354,7 @@ TEST_F(HostDispatchTest, ViewportNeedsPermissionAndARealScreen) {
 
 TEST_F(HostDispatchTest, CursorFollowsInputUnlessTheViewerDrawsIt) {
   auto& viewer = open();
-  const DisplayRect screen = displays.active.at(testing::FakeDisplays::mainID);
+  const DisplayRect screen = displays.screens.at(testing::FakeDisplayServer::mainID).bounds;
   auto mark = viewer.controls.size();
   exchange(viewer, Control{Control::Click{0.5, 0.5, false}});
   exchange(viewer, Control{Control::Click{0.5, 0.5, false}});  // same point: no second report

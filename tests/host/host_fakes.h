@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +12,7 @@
 #include "host/host_services.h"
 #include "input/fake_event_sink.h"
 #include "input/fake_secure_field.h"
+#include "support/fake_display_server.h"
 
 // Stand-ins for what the host controller works through, each recording what it was asked.
 namespace pavo::testing {
@@ -103,32 +103,6 @@ class FakeTailnet final : public TailnetLookup {
   MainLoop& loop_;
 };
 
-class FakeDisplays final : public DisplayServer {
- public:
-  static constexpr DisplayID mainID = 1;
-  std::map<DisplayID, DisplayRect> active = {{mainID, {0, 0, 1512, 982}}};
-  std::optional<DisplayPoint> cursor = DisplayPoint{100, 100};
-  std::map<DisplayID, std::string> names;
-
-  DisplayID mainDisplay() override { return active.contains(mainID) ? mainID : 0; }
-  std::vector<DisplayID> activeDisplays() override {
-    std::vector<DisplayID> ids;
-    for (auto& [id, rect] : active) ids.push_back(id);
-    return ids;
-  }
-  bool isActive(DisplayID id) override { return active.contains(id); }
-  std::optional<DisplayRect> bounds(DisplayID id) override {
-    auto found = active.find(id);
-    if (found == active.end()) return std::nullopt;
-    return found->second;
-  }
-  std::optional<DisplayPoint> cursorPosition() override { return cursor; }
-  std::string name(DisplayID id) override {
-    auto found = names.find(id);
-    return found == names.end() ? std::string() : found->second;
-  }
-};
-
 struct FakeFlag final : ScreenAccess, AccessibilityTrust {
   bool screen = true;
   bool trusted = true;
@@ -215,7 +189,7 @@ class FakeMonitors final : public MonitorController {
     Task task;
   };
 
-  DisplayID current = FakeDisplays::mainID;
+  DisplayID current = FakeDisplayServer::mainID;
   std::optional<DisplayID> virtualDisplay;
   std::vector<MonitorInfo> list;
   DisplayTarget selected = DisplayTarget::main();
@@ -247,7 +221,7 @@ class FakeMonitors final : public MonitorController {
     ++resets;
     selected = DisplayTarget::main();
     virtualDisplay.reset();
-    current = FakeDisplays::mainID;
+    current = FakeDisplayServer::mainID;
   }
   // Waits look at `online` on `waitLoop`, as the real controller's do.
   MainLoop* waitLoop = nullptr;
@@ -351,7 +325,9 @@ struct FakeSelfTests {
 
 // Every platform service of the controller, faked, and the services record built over them.
 struct FakePlatform {
-  explicit FakePlatform(MainLoop& loop) : tailnet(loop) {}
+  explicit FakePlatform(MainLoop& loop) : tailnet(loop) {
+    displays.cursor = DisplayPoint{100, 100};
+  }
 
   HostServices services(MainLoop& loop, TransportContext& transport, DefaultsStore& defaults,
                         std::uint16_t port, std::function<void(const std::string&)> print) {
@@ -381,7 +357,7 @@ struct FakePlatform {
   std::string hostName = "Studio";
   MemoryVault vault;
   FakeTailnet tailnet;
-  FakeDisplays displays;
+  FakeDisplayServer displays;
   FakeFlag flags;
   FakeEventSink events;
   FakeSecureField secureField;

@@ -13,6 +13,7 @@
 #include "support/child_process.h"
 #include "support/sandbox_net.h"
 #include "support/skip_or_fail.h"
+#include "support/test_key.h"
 #include "support/virtual_main_loop.h"
 #include "transport/link.h"
 #include "transport/tailnet.h"
@@ -22,14 +23,8 @@ namespace pavo::testing {
 inline const std::string phoneAddress = "100.101.102.104";
 inline const std::string tabletAddress = "100.101.102.105";
 
-inline Bytes keyOf(std::uint8_t seed) {
-  Bytes key(32);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 31 + i);
-  return key;
-}
-
 // A viewer-like client over the real listener: a Link from one of the sandbox's addresses.
-struct TestViewer {
+struct LinkViewer {
   std::shared_ptr<Link> link;
   bool ready = false;
   std::vector<Packet> packets;
@@ -114,8 +109,8 @@ class HostTest : public ::testing::Test, public LoopAndTransport, public FakePla
   }
 
   // A viewer connecting from `source` with `key`; waits until it is ready or closed.
-  TestViewer& connect(const std::string& source, const Bytes& key) {
-    auto viewer = std::make_unique<TestViewer>();
+  LinkViewer& connect(const std::string& source, const Bytes& key) {
+    auto viewer = std::make_unique<LinkViewer>();
     auto* raw = viewer.get();
     bool real = listener_ == Listener::tailnet;
     raw->link = std::make_shared<Link>(
@@ -145,7 +140,7 @@ class HostTest : public ::testing::Test, public LoopAndTransport, public FakePla
   }
 
   // A ready session with preferences from a paired phone.
-  TestViewer& openSession(ViewerPreferences preferences = {}) {
+  LinkViewer& openSession(ViewerPreferences preferences = {}) {
     pair(phoneAddress, keyOf(1));
     start();
     auto& viewer = connect(phoneAddress, keyOf(1));
@@ -184,7 +179,7 @@ class HostTest : public ::testing::Test, public LoopAndTransport, public FakePla
   }
 
   Listener listener_;
-  std::vector<std::unique_ptr<TestViewer>> viewers_;
+  std::vector<std::unique_ptr<LinkViewer>> viewers_;
 };
 
 }  // namespace pavo::testing

@@ -20,7 +20,7 @@ class HostInputX11Test : public testing::HostTest {
     xtest_ = std::move(*opened);
     eventSink = xtest_.get();
     // The fake display has the Xvfb screen's size, so points map onto real pixels.
-    displays.active = {{testing::FakeDisplays::mainID, {0, 0, 1280, 800}}};
+    displays.screens[testing::FakeDisplayServer::mainID].bounds = {0, 0, 1280, 800};
   }
 
   std::string pointerLocation() {

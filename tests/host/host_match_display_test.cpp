@@ -22,7 +22,7 @@ namespace pavo {
 namespace {
 
 using testing::ChildProcess;
-using testing::TestViewer;
+using testing::LinkViewer;
 
 // "1512x982" while DUMMY0 is lit.
 std::string mainMode() {
@@ -58,7 +58,7 @@ class HostMatchDisplayTest : public testing::HostTest {
   }
 
   // Runs the loop with the picture moving and every frame acknowledged until `done`.
-  bool pump(TestViewer& viewer, const std::function<bool()>& done) {
+  bool pump(LinkViewer& viewer, const std::function<bool()>& done) {
     auto lastStep = std::chrono::steady_clock::now();
     return settle(
         [&] {
@@ -75,7 +75,7 @@ class HostMatchDisplayTest : public testing::HostTest {
   }
 
   // Whether a video frame followed a `negotiate` for a screen `width` points wide.
-  static bool framedAt(const TestViewer& viewer, std::int64_t width) {
+  static bool framedAt(const LinkViewer& viewer, std::int64_t width) {
     bool negotiated = false;
     for (const auto& packet : viewer.packets) {
       if (packet.kind == Kind::video && negotiated) return true;
@@ -90,7 +90,7 @@ class HostMatchDisplayTest : public testing::HostTest {
 
   // Asks for a viewport and waits, with the clock's screen-size watch let run, for a frame
   // of the screen it gives; the real time that took.
-  std::optional<double> resizeTo(TestViewer& viewer, std::int64_t width, std::int64_t height,
+  std::optional<double> resizeTo(LinkViewer& viewer, std::int64_t width, std::int64_t height,
                                  std::int64_t screenWidth) {
     auto asked = std::chrono::steady_clock::now();
     viewer.send(Control{Control::Viewport{width, height, true}});

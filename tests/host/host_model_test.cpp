@@ -77,7 +77,7 @@ TEST_F(HostModelTest, AtMostFourLinksWaitAndEachForEightSeconds) {
   }
   vault.item = *encodeAccessList(list);
   start();
-  std::vector<testing::TestViewer*> waiting;
+  std::vector<testing::LinkViewer*> waiting;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     waiting.push_back(&connect(sources[i], keyOf(static_cast<std::uint8_t>(i + 1))));
   }

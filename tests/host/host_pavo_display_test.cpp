@@ -16,7 +16,7 @@ namespace pavo {
 namespace {
 
 using testing::ChildProcess;
-using testing::TestViewer;
+using testing::LinkViewer;
 
 class HostPavoDisplayTest : public testing::HostTest {
  protected:
@@ -46,7 +46,7 @@ class HostPavoDisplayTest : public testing::HostTest {
     EXPECT_EQ(run.wait(10.0), 0) << run.output();
     return run.output();
   }
-  TestViewer& openWithMonitors() {
+  LinkViewer& openWithMonitors() {
     ViewerPreferences preferences;
     preferences.supportsMonitors = true;
     auto& viewer = openSession(preferences);
@@ -56,7 +56,7 @@ class HostPavoDisplayTest : public testing::HostTest {
   }
   // Selects and waits for the desktop that follows the switch, which waits on the clock for
   // the display to come up.
-  void choose(TestViewer& viewer, const DisplayTarget& target, int width, int height) {
+  void choose(LinkViewer& viewer, const DisplayTarget& target, int width, int height) {
     auto made = desktops.made.size();
     viewer.send(Control{Control::SelectDisplay{target, width, height}});
     for (int step = 0; step < 50 && desktops.made.size() == made; ++step) {

@@ -16,7 +16,7 @@ using testing::tabletAddress;
 class HostSettingsTest : public testing::HostTest {
  protected:
   // A session from the phone, with the tablet paired too.
-  testing::TestViewer& sessionWithTwoDevices() {
+  testing::LinkViewer& sessionWithTwoDevices() {
     AccessList list;
     EXPECT_TRUE(list.add("Phone", phoneAddress, keyOf(1)).has_value());
     EXPECT_TRUE(list.add("Tablet", tabletAddress, keyOf(2)).has_value());

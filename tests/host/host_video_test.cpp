@@ -13,14 +13,14 @@ namespace pavo {
 namespace {
 
 using testing::FakeDesktop;
-using testing::FakeDisplays;
+using testing::FakeDisplayServer;
 using testing::keyOf;
+using testing::LinkViewer;
 using testing::phoneAddress;
-using testing::TestViewer;
 
 constexpr DisplayID virtualID = 2;
 const DisplayRect virtualBounds{1512, 0, 1280, 900};
-const MonitorInfo mainScreen{FakeDisplays::mainID, "Built-in Display", 1512, 982, true};
+const MonitorInfo mainScreen{FakeDisplayServer::mainID, "Built-in Display", 1512, 982, true};
 const MonitorInfo virtualScreen{virtualID, "Pavo Display", 1280, 900, false};
 
 ViewerPreferences withMonitors() {
@@ -32,17 +32,17 @@ ViewerPreferences withMonitors() {
 class HostVideoTest : public testing::HostTest {
  protected:
   template <typename T>
-  std::size_t count(const TestViewer& viewer) {
+  std::size_t count(const LinkViewer& viewer) {
     return viewer.all<T>().size();
   }
   template <typename T>
-  bool waitFor(const TestViewer& viewer, std::size_t atLeast = 1) {
+  bool waitFor(const LinkViewer& viewer, std::size_t atLeast = 1) {
     return settle([&] { return count<T>(viewer) >= atLeast; });
   }
 
   // Everything the host sent before the viewer's `sky` false has arrived once the host's
   // `forwarding` false answer is there; the message is allowed even during a display switch.
-  void barrier(TestViewer& viewer) {
+  void barrier(LinkViewer& viewer) {
     auto before = count<Control::Forwarding>(viewer);
     viewer.send(Control{Control::Sky{false}});
     ASSERT_TRUE(waitFor<Control::Forwarding>(viewer, before + 1));
@@ -52,19 +52,19 @@ class HostVideoTest : public testing::HostTest {
   void emit(FakeDesktop& desktop, Kind kind) {
     desktop.output(Packet{kind, Bytes{1, 2, 3}}, [this] { ++completions; });
   }
-  void acknowledge(TestViewer& viewer, int frames) {
+  void acknowledge(LinkViewer& viewer, int frames) {
     for (int i = 0; i < frames; ++i) viewer.link->send(Kind::videoAck, {});
   }
 
   // A session whose first display is a new virtual one, as the monitor controller makes it
   // when no other screen is listed and virtual displays are allowed.
-  TestViewer& openOnVirtualDisplay() {
+  LinkViewer& openOnVirtualDisplay() {
     EXPECT_TRUE(defaults.setAllowPavoDisplay(true));
     EXPECT_TRUE(defaults.setAllowResize(true));
     auto& viewer = openSession(withMonitors());
     EXPECT_TRUE(host->connected());
     EXPECT_EQ(monitors.selects.size(), 1u);
-    displays.active[virtualID] = virtualBounds;
+    displays.screens[virtualID].bounds = virtualBounds;
     monitors.current = virtualID;
     monitors.virtualDisplay = virtualID;
     monitors.list = {mainScreen, virtualScreen};
@@ -77,7 +77,7 @@ class HostVideoTest : public testing::HostTest {
   void farewell() { loop.advance(1.0); }
 
   // Names of the host's messages without the barrier's answers.
-  static std::vector<std::string> names(const TestViewer& viewer) {
+  static std::vector<std::string> names(const LinkViewer& viewer) {
     auto all = viewer.names();
     std::erase(all, "forwarding");
     return all;
@@ -96,11 +96,11 @@ TEST_F(HostVideoTest, OpenSendsTheSessionMessagesThenStreams) {
   ASSERT_TRUE(waitFor<Control::Cursor>(viewer));
 
   auto& desktop = desktops.last();
-  EXPECT_EQ(desktop.settings.display, FakeDisplays::mainID);
+  EXPECT_EQ(desktop.settings.display, FakeDisplayServer::mainID);
   EXPECT_EQ(desktop.settings.codec, StreamCodec::hevc);
   EXPECT_FALSE(desktop.settings.embeddedCursor);
   EXPECT_EQ(desktop.settings.scale, StreamScale::high);
-  EXPECT_EQ(desktop.startedOn, FakeDisplays::mainID);
+  EXPECT_EQ(desktop.startedOn, FakeDisplayServer::mainID);
   emit(desktop, Kind::format);
   emit(desktop, Kind::video);
   ASSERT_TRUE(settle([&] { return viewer.packets.size() >= 7; }));
@@ -195,7 +195,7 @@ TEST_F(HostVideoTest, ResizedScreenRestartsAndOutdatesTheOldPipeline) {
   auto& viewer = openSession();
   ASSERT_TRUE(waitFor<Control::Cursor>(viewer));
   auto& old = desktops.last();
-  displays.active[FakeDisplays::mainID] = {0, 0, 1920, 1080};
+  displays.screens[FakeDisplayServer::mainID].bounds = {0, 0, 1920, 1080};
   loop.advance(HostModel::clockInterval);
   ASSERT_EQ(desktops.made.size(), 2u);
   EXPECT_TRUE(old.stopped);
@@ -248,7 +248,7 @@ TEST_F(HostVideoTest, InitialSwitchToAVirtualDisplayWelcomesAfterwards) {
 TEST_F(HostVideoTest, UnpluggedScreenSwitchesToMainAndIgnoresTheOldPipeline) {
   auto& viewer = openOnVirtualDisplay();
   auto& old = desktops.last();
-  displays.active.erase(virtualID);
+  displays.screens.erase(virtualID);
   loop.advance(HostModel::clockInterval);
   ASSERT_EQ(monitors.selects.size(), 2u);
   EXPECT_EQ(monitors.selects.back()->target, DisplayTarget::main());
@@ -258,12 +258,12 @@ TEST_F(HostVideoTest, UnpluggedScreenSwitchesToMainAndIgnoresTheOldPipeline) {
 
   old.failure("Video encoding failed.");
   EXPECT_TRUE(host->connected());
-  monitors.current = FakeDisplays::mainID;
+  monitors.current = FakeDisplayServer::mainID;
   monitors.virtualDisplay.reset();
   monitors.list = {mainScreen};
   monitors.finish();
   ASSERT_EQ(desktops.made.size(), 2u);
-  EXPECT_EQ(desktops.last().settings.display, FakeDisplays::mainID);
+  EXPECT_EQ(desktops.last().settings.display, FakeDisplayServer::mainID);
   ASSERT_TRUE(waitFor<Control::Monitors>(viewer, 2));
   EXPECT_EQ(viewer.all<Control::Monitors>()[1].list.selection, DisplayTarget::main());
   EXPECT_EQ(viewer.all<Control::Negotiate>().back().logicalWidth, 1512);
@@ -279,7 +279,7 @@ class VanishedScreenTest : public HostVideoTest, public ::testing::WithParamInte
 
 TEST_P(VanishedScreenTest, APipelineFailingOnAVanishedScreenSwitchesToMain) {
   auto& viewer = openOnVirtualDisplay();
-  displays.active.erase(virtualID);
+  displays.screens.erase(virtualID);
   switch (GetParam()) {
     case Failing::start:
       desktops.last().started(PavoError{"No active display."});
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(Failing, VanishedScreenTest,
 
 TEST_F(HostVideoTest, APipelineFailingWithNoScreenLeftEndsTheSession) {
   auto& viewer = openOnVirtualDisplay();
-  displays.active.clear();
+  displays.screens.clear();
   desktops.last().started(PavoError{"No active display."});
   ASSERT_TRUE(settle([&] { return viewer.closed(); }));
   EXPECT_EQ(viewer.all<Control::End>().back().reason, "No active display.");
@@ -341,7 +341,7 @@ TEST_F(HostVideoTest, FailedSwitchResetsAndContinuesOnTheMainDisplay) {
                                                      "displayOptions", "monitors", "cursor"}));
   EXPECT_EQ(viewer.all<Control::Issue>()[0],
             (Control::Issue{IssueScope::display, "Couldn’t create the display."}));
-  EXPECT_EQ(desktops.last().settings.display, FakeDisplays::mainID);
+  EXPECT_EQ(desktops.last().settings.display, FakeDisplayServer::mainID);
   EXPECT_TRUE(host->connected());
 }
 
@@ -382,7 +382,7 @@ TEST_F(HostVideoTest, IdenticalScreenListsAreSentOnce) {
   EXPECT_EQ(count<Control::Monitors>(viewer), 1u);
 
   const MonitorInfo side{3, "Studio Display", 2560, 1440, false};
-  displays.active[3] = {1512, 0, 2560, 1440};
+  displays.screens[3].bounds = {1512, 0, 2560, 1440};
   monitors.list = {mainScreen, side};
   loop.advance(HostModel::clockInterval);
   ASSERT_TRUE(waitFor<Control::Monitors>(viewer, 2));

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "input/fake_display_server.h"
 #include "input/mac_input.h"
 #include "input/x11/xtest_events.h"
 #include "support/child_process.h"
+#include "support/fake_display_server.h"
 #include "support/virtual_main_loop.h"
 #include "support/x_server.h"
 
@@ -69,7 +69,7 @@ class AtspiSecureFieldTest : public ::testing::Test {
     auto events = XTestEvents::open();
     ASSERT_TRUE(events) << events.error().message;
     events_ = std::move(*events);
-    input_ = std::make_unique<MacInput>(testing::FakeDisplayServer::display,
+    input_ = std::make_unique<MacInput>(testing::FakeDisplayServer::mainID,
                                         MacInputServices{displays_, *events_, field_, loop_});
   }
 
@@ -95,7 +95,7 @@ class AtspiSecureFieldTest : public ::testing::Test {
   std::unique_ptr<ChildProcess> bus_;
   std::unique_ptr<ChildProcess> registry_;
   std::unique_ptr<ChildProcess> zenity_;
-  testing::FakeDisplayServer displays_;
+  testing::FakeDisplayServer displays_{{0, 0, 1280, 800}};
   AtspiSecureField field_;
   testing::VirtualMainLoop loop_;
   std::unique_ptr<XTestEvents> events_;

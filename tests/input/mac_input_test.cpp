@@ -4,9 +4,9 @@
 
 #include <limits>
 
-#include "input/fake_display_server.h"
 #include "input/fake_event_sink.h"
 #include "input/fake_secure_field.h"
+#include "support/fake_display_server.h"
 #include "support/virtual_main_loop.h"
 
 namespace pavo {
@@ -21,7 +21,7 @@ class MacInputTest : public ::testing::Test {
  protected:
   MacInput& input() {
     if (!input_) {
-      input_ = std::make_unique<MacInput>(FakeDisplayServer::display,
+      input_ = std::make_unique<MacInput>(FakeDisplayServer::mainID,
                                           MacInputServices{displays_, sink_, field_, loop_});
     }
     return *input_;
@@ -30,7 +30,7 @@ class MacInputTest : public ::testing::Test {
     input().handle(Control::Click{.x = x, .y = y, .right = right});
   }
 
-  FakeDisplayServer displays_;
+  FakeDisplayServer displays_{{0, 0, 1280, 800}};
   testing::FakeEventSink sink_;
   testing::FakeSecureField field_;
   testing::VirtualMainLoop loop_;
@@ -54,14 +54,14 @@ TEST_F(MacInputTest, PointMapsFractionsOntoTheDisplaysPixels) {
   };
   for (const Case& c : cases) {
     sink_.pointer.reset();
-    displays_.rect = c.rect;
+    displays_.screens[FakeDisplayServer::mainID].bounds = c.rect;
     input().handle(Control::Point{.x = c.x, .y = c.y, .drag = false});
     EXPECT_EQ(sink_.take(), c.expected) << c.x << "," << c.y;
   }
 }
 
 TEST_F(MacInputTest, PointerControlsAreDroppedWhenTheDisplayIsGone) {
-  displays_.present = false;
+  displays_.screens.clear();
   click(0.5, 0.5);
   input().handle(Control::Move{.dx = 5, .dy = 5, .drag = false});
   EXPECT_TRUE(sink_.take().empty());
@@ -69,7 +69,7 @@ TEST_F(MacInputTest, PointerControlsAreDroppedWhenTheDisplayIsGone) {
 
 TEST_F(MacInputTest, ClicksCountUpToThreeWhileCloseInTimeAndPlace) {
   // 1025 pixels wide maps x / 1024 exactly; the interval is 0.5 s.
-  displays_.rect = {0, 0, 1025, 800};
+  displays_.screens[FakeDisplayServer::mainID].bounds = {0, 0, 1025, 800};
   sink_.interval = 0.5;
   struct Step {
     double wait;  // seconds since the previous click

@@ -6,7 +6,6 @@
 #include <limits>
 #include <sstream>
 
-#include "input/fake_display_server.h"
 #include "input/fake_secure_field.h"
 #include "input/mac_input.h"
 #include "input/x11/xtest_events.h"
@@ -15,6 +14,7 @@
 #include "input/x_witnesses.h"
 #include "input/xsettings_bytes.h"
 #include "support/child_process.h"
+#include "support/fake_display_server.h"
 #include "support/virtual_main_loop.h"
 #include "support/xtest_events_test.h"
 
@@ -32,7 +32,7 @@ class XTestInput : public testing::XTestEventsTest {
   void SetUp() override {
     XTestEventsTest::SetUp();
     if (HasFatalFailure()) return;
-    input_ = std::make_unique<MacInput>(testing::FakeDisplayServer::display,
+    input_ = std::make_unique<MacInput>(testing::FakeDisplayServer::mainID,
                                         MacInputServices{displays_, *events_, field_, loop_});
   }
 
@@ -40,7 +40,7 @@ class XTestInput : public testing::XTestEventsTest {
     input_->handle(Control::Point{.x = x, .y = y, .drag = drag});
   }
 
-  testing::FakeDisplayServer displays_;
+  testing::FakeDisplayServer displays_{{0, 0, 1280, 800}};
   testing::FakeSecureField field_;
   testing::VirtualMainLoop loop_;
   std::unique_ptr<MacInput> input_;

@@ -8,15 +8,10 @@
 #include "selfcheck/scripted_host.h"
 #include "support/child_process.h"
 #include "support/sandbox_net.h"
+#include "support/test_key.h"
 
 namespace pavo::testing {
 namespace {
-
-Bytes keyOf(std::uint8_t seed) {
-  Bytes key(keyLength);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed * 29 + i);
-  return key;
-}
 
 const Bytes sps{0x67, 0x42, 0xc0, 0x1f, 0xda, 0x01};
 const Bytes pps{0x68, 0xce, 0x3c, 0x80};

@@ -42,7 +42,7 @@ class HostPreflightFakes : public ::testing::Test {
       : directory_(std::filesystem::temp_directory_path() /
                    ("pavo-preflight-test-" + std::to_string(getpid()))),
         defaults(directory_ / "defaults.json") {
-    monitors.list = {{FakeDisplays::mainID, "Display 1", 1512, 982, true}};
+    monitors.list = {{FakeDisplayServer::mainID, "Display 1", 1512, 982, true}};
   }
   ~HostPreflightFakes() override {
     preflight.reset();
@@ -78,7 +78,7 @@ class HostPreflightFakes : public ::testing::Test {
   FakeApplications applications;
   FakeLoginItem login;
   FakeMonitors monitors;
-  FakeDisplays displays;
+  FakeDisplayServer displays;
   FakeDesktops desktops;
   std::unique_ptr<HostPreflight> preflight;
   std::vector<std::string> lines;
@@ -213,10 +213,10 @@ class HostPreflightVirtual : public HostPreflightFakes {
     status.reset();
     preflight.reset();
     monitors = FakeMonitors{};
-    monitors.list = {{FakeDisplays::mainID, "Display 1", 1512, 982, true}};
+    monitors.list = {{FakeDisplayServer::mainID, "Display 1", 1512, 982, true}};
     monitors.waitLoop = &loop;
     monitors.online = [this] { return displays.activeDisplays(); };
-    displays.active.erase(virtualID);
+    displays.screens.erase(virtualID);
     desktops = FakeDesktops{};
     allReady();
     desktops.codecInUse = StreamCodec::hevc;
@@ -232,7 +232,7 @@ class HostPreflightVirtual : public HostPreflightFakes {
   void displayMade(LogicalSize size) {
     monitors.virtualDisplay = virtualID;
     monitors.current = virtualID;
-    displays.active[virtualID] = {1512, 0, size.width, size.height};
+    displays.screens[virtualID].bounds = {1512, 0, size.width, size.height};
     monitors.finish();
   }
   void displayMade() { displayMade(*logicalSize(951, 669)); }
@@ -269,7 +269,7 @@ TEST_F(HostPreflightVirtual, CapturesAFrameAndRemovesTheDisplay) {
   EXPECT_TRUE(desktop.stopped);
   EXPECT_EQ(monitors.resets, 1);
   EXPECT_FALSE(status) << "waits for the display to go offline";
-  displays.active.erase(virtualID);
+  displays.screens.erase(virtualID);
   loop.advance(0.1);
   EXPECT_EQ(afterChecks(),
             (std::vector<std::string>{

@@ -3,47 +3,23 @@
 #include <gio/gio.h>
 #include <signal.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/eventually.h"
+#include "support/private_bus_config.h"
+
 namespace pavo::testing {
-namespace {
 
 namespace fs = std::filesystem;
-
-bool eventually(const std::function<bool()>& done, double seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// As scripts/with-keyring.sh has it; no service activation, so nothing but the keyring the
-// test starts can own a name.
-void writeBusConfig(const fs::path& config, const fs::path& socket) {
-  std::ofstream(config) << "<busconfig><type>session</type>"
-                        << "<listen>unix:path=" << socket.string() << "</listen>"
-                        << "<auth>EXTERNAL</auth><policy context=\"default\">"
-                        << "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                        << "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
-                        << "</policy></busconfig>\n";
-}
-
-}  // namespace
 
 PrivateSecretService::PrivateSecretService(const fs::path& dir)
     : data_(dir / "data"), runtime_(dir / "run") {
   fs::create_directories(data_);
   fs::create_directories(runtime_);
   fs::permissions(runtime_, fs::perms::owner_all);
-  writeBusConfig(dir / "bus.conf", dir / "bus");
+  writePrivateBusConfig(dir / "bus.conf", dir / "bus");
   bus_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(),
                                "--nofork", "--print-address=1"});

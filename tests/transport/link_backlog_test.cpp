@@ -32,9 +32,9 @@ TEST_F(LinkTest, PacketsJoinedOrSplitAcrossRecordsArriveWhole) {
   stream.insert(stream.end(), ack.begin(), ack.end());
   stream.insert(stream.end(), audio.begin(), audio.end());
   for (std::size_t cut : {stream.size(), std::size_t{3}, std::size_t{9}, std::size_t{1000}}) {
-    RawTlsPeer peer(TlsRole::client, testKey(1));
+    RawTlsPeer peer(TlsRole::client, keyOf(1));
     LinkEvents events;
-    auto link = readyServerFor(peer, testKey(1), events);
+    auto link = readyServerFor(peer, keyOf(1), events);
     ASSERT_TRUE(link);
     peer.write(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut)));
     if (cut < stream.size()) {
@@ -51,9 +51,9 @@ TEST_F(LinkTest, PacketsJoinedOrSplitAcrossRecordsArriveWhole) {
 // A packet that reached the client together with the handshake's last flight is already in the
 // connection's buffer when the link becomes ready; no further byte comes to wake the reader.
 TEST_F(LinkTest, APacketRightBehindTheHandshakeIsDelivered) {
-  RawTlsPeer peer(TlsRole::server, testKey(2));
+  RawTlsPeer peer(TlsRole::server, keyOf(2));
   LinkEvents events;
-  auto link = client(testKey(2), events);
+  auto link = client(keyOf(2), events);
   acceptor_.accept(peer.socket());
   // Corked, the server's last flight and the packet behind it leave in one segment.
   int on = 1;
@@ -78,9 +78,9 @@ TEST_F(LinkTest, APeerFarAheadOfTheMainLoopIsClosed) {
   for (auto [sent, delivered, closed] :
        {Case{Link::backlogLimit - 24, Link::backlogLimit - 24, false},
         Case{2 * Link::backlogLimit, Link::backlogLimit, true}}) {
-    RawTlsPeer peer(TlsRole::client, testKey(1));
+    RawTlsPeer peer(TlsRole::client, keyOf(1));
     LinkEvents events;
-    auto link = readyServerFor(peer, testKey(1), events);
+    auto link = readyServerFor(peer, keyOf(1), events);
     ASSERT_TRUE(link);
     peer.write(packets(Kind::videoAck, sent));
     // The whole burst waits in the socket before the main loop reads, as when it is busy.
@@ -101,9 +101,9 @@ TEST_F(LinkTest, APeerFarAheadOfTheMainLoopIsClosed) {
 // burst bigger than the byte bound arrives intact and in order, however the records lie in
 // the socket when they are read.
 TEST_F(LinkTest, ABurstOfLargePayloadsPausesReadingAndLosesNothing) {
-  RawTlsPeer peer(TlsRole::client, testKey(1));
+  RawTlsPeer peer(TlsRole::client, keyOf(1));
   LinkEvents events;
-  auto link = readyServerFor(peer, testKey(1), events);
+  auto link = readyServerFor(peer, keyOf(1), events);
   ASSERT_TRUE(link);
   const std::size_t count = 2 * Link::backlogBytes / 16384 + 8;
   auto payload = [](std::size_t index) {
@@ -164,12 +164,12 @@ class CountingLoop final : public MainLoop {
 TEST_F(LinkTest, ALongReadKeepsOneTurnPostedAtATime) {
   AsioMainLoop real;
   CountingLoop counting(real);
-  RawTlsPeer peer(TlsRole::client, testKey(4));
+  RawTlsPeer peer(TlsRole::client, keyOf(4));
   peer.socket().connect(acceptor_.local_endpoint());
   asio::ip::tcp::socket socket(transport.io());
   acceptor_.accept(socket);
-  auto link = std::make_shared<Link>(
-      counting, TlsConnection::server(transport, std::move(socket), testKey(4)));
+  auto link = std::make_shared<Link>(counting,
+                                     TlsConnection::server(transport, std::move(socket), keyOf(4)));
   const std::size_t count = 6;
   std::size_t received = 0;
   link->onReady = [&] { real.stop(); };
@@ -208,7 +208,7 @@ TEST_F(LinkTest, ALongReadKeepsOneTurnPostedAtATime) {
 TEST_F(LinkTest, LargePayloadsOfChangingSizesArriveIntact) {
   LinkEvents clientEvents;
   LinkEvents serverEvents;
-  auto [client, server] = connectedPair(testKey(3), clientEvents, serverEvents);
+  auto [client, server] = connectedPair(keyOf(3), clientEvents, serverEvents);
   ASSERT_TRUE(client && server);
   const std::vector<std::size_t> sizes{videoLimit, 70000,  3 * 1024 * 1024 + 5, videoLimit, 65536,
                                        20000,      100000, videoLimit - 1};

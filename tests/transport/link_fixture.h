@@ -13,18 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "support/test_key.h"
 #include "support/virtual_main_loop.h"
 #include "transport/link.h"
 #include "transport/tls_parameters.h"
 #include "transport/transport_context.h"
 
 namespace pavo::testing {
-
-inline Bytes testKey(std::uint8_t seed) {
-  Bytes key(32);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return key;
-}
 
 inline std::string hex(const Bytes& bytes) {
   static const char* digits = "0123456789abcdef";

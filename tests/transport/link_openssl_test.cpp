@@ -42,7 +42,7 @@ ChildProcess opensslServer(std::uint16_t port, const Bytes& key) {
 }
 
 TEST_F(LinkTest, ClientInteroperatesWithOpensslServer) {
-  auto key = testKey(20);
+  auto key = keyOf(20);
   auto port = freeLoopbackPort();
   ChildProcess openssl = opensslServer(port, key);
   ASSERT_TRUE(openssl.waitForOutput("ACCEPT", 10)) << openssl.output();
@@ -68,11 +68,11 @@ TEST_F(LinkTest, ClientInteroperatesWithOpensslServer) {
 
 TEST_F(LinkTest, ClientWithAnotherKeyThanOpensslServerNeverBecomesReady) {
   auto port = freeLoopbackPort();
-  ChildProcess openssl = opensslServer(port, testKey(21));
+  ChildProcess openssl = opensslServer(port, keyOf(21));
   ASSERT_TRUE(openssl.waitForOutput("ACCEPT", 10));
 
   LinkEvents events;
-  auto link = Link::connect(loop, transport, "127.0.0.1", port, testKey(22));
+  auto link = Link::connect(loop, transport, "127.0.0.1", port, keyOf(22));
   observe(*link, events);
   link->start();
   ASSERT_TRUE(settle([&] { return !events.closes.empty(); }));
@@ -81,7 +81,7 @@ TEST_F(LinkTest, ClientWithAnotherKeyThanOpensslServerNeverBecomesReady) {
 }
 
 TEST_F(LinkTest, ServerEndInteroperatesWithOpensslClient) {
-  auto key = testKey(23);
+  auto key = keyOf(23);
   ChildProcess openssl(clientCommand(port(), key, standardSuite));
   LinkEvents events;
   auto link = server(key, events);
@@ -103,7 +103,7 @@ struct Refusal {
 };
 
 TEST_F(LinkTest, ServerEndRefusesOtherVersionsSuitesAndIdentities) {
-  auto key = testKey(24);
+  auto key = keyOf(24);
   const std::vector<Refusal> refusals{
       {"TLS 1.3 only", {"-tls1_3"}},
       {"TLS 1.1", {"-tls1_1", "-cipher", "PSK-AES128-CBC-SHA@SECLEVEL=0"}},
@@ -131,7 +131,7 @@ TEST_F(LinkTest, ServerEndRefusesOtherVersionsSuitesAndIdentities) {
 TEST_F(LinkTest, SavedSessionsAreNeverResumed) {
   // The link's own server never hands out a resumable session, so the session comes from
   // openssl's server, which does, under the same key.
-  auto key = testKey(25);
+  auto key = keyOf(25);
   auto session = std::filesystem::temp_directory_path() /
                  ("pavo-session-" + std::to_string(getpid()) + ".pem");
   {
@@ -163,7 +163,7 @@ TEST_F(LinkTest, SavedSessionsAreNeverResumed) {
   EXPECT_EQ(offered->output().find("Reused,"), std::string::npos);
 
   LinkEvents changedKey;
-  offerTo(testKey(26), changedKey);
+  offerTo(keyOf(26), changedKey);
   EXPECT_FALSE(changedKey.ready) << "the old session must not stand in for the new key";
   ASSERT_FALSE(changedKey.closes.empty());
   EXPECT_EQ(changedKey.closes[0].rfind(failedPrefix, 0), 0u);

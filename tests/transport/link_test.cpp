@@ -16,7 +16,7 @@ Bytes controlBytes(const std::string& json) {
 
 TEST_F(LinkTest, ExchangesPacketsBothWaysIncludingAFullSizeVideoPayload) {
   LinkEvents clientEvents, serverEvents;
-  auto [clientLink, serverLink] = connectedPair(testKey(1), clientEvents, serverEvents);
+  auto [clientLink, serverLink] = connectedPair(keyOf(1), clientEvents, serverEvents);
   ASSERT_TRUE(clientLink && serverLink);
 
   bool sent = false;
@@ -38,7 +38,7 @@ TEST_F(LinkTest, ExchangesPacketsBothWaysIncludingAFullSizeVideoPayload) {
 
 TEST_F(LinkTest, KeepAliveMeasuresRoundTripsAndKeepsAnAnsweringPeerOpen) {
   LinkEvents clientEvents, serverEvents;
-  auto [clientLink, serverLink] = connectedPair(testKey(2), clientEvents, serverEvents);
+  auto [clientLink, serverLink] = connectedPair(keyOf(2), clientEvents, serverEvents);
   ASSERT_TRUE(clientLink && serverLink);
 
   for (int second = 0; second < 60; second += 2) {
@@ -57,7 +57,7 @@ TEST_F(LinkTest, KeepAliveMeasuresRoundTripsAndKeepsAnAnsweringPeerOpen) {
 
 TEST_F(LinkTest, SilentPeerIsClosedBetweenTenAndTwelveSeconds) {
   LinkEvents events;
-  auto key = testKey(3);
+  auto key = keyOf(3);
   RawTlsPeer peer(TlsRole::client, key);
   auto link = readyServerFor(peer, key, events);
   ASSERT_TRUE(link);
@@ -73,7 +73,7 @@ TEST_F(LinkTest, SilentPeerIsClosedBetweenTenAndTwelveSeconds) {
 
 TEST_F(LinkTest, AnswersPingsAndIgnoresAPongWithoutAPing) {
   LinkEvents events;
-  auto key = testKey(4);
+  auto key = keyOf(4);
   RawTlsPeer peer(TlsRole::client, key);
   auto link = readyServerFor(peer, key, events);
   ASSERT_TRUE(link);
@@ -106,7 +106,7 @@ TEST_F(LinkTest, BadHeadersAndEndedStreamsCloseWithTheirReasons) {
       {"short header", {1, 0}, true, "Connection ended."},
       {"short payload", {1, 0, 0, 0, 9, '{'}, true, "Connection ended."},
   };
-  auto key = testKey(5);
+  auto key = keyOf(5);
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
     LinkEvents events;
@@ -123,7 +123,7 @@ TEST_F(LinkTest, BadHeadersAndEndedStreamsCloseWithTheirReasons) {
 
 TEST_F(LinkTest, CloseReportsTheFirstReasonOnceAndStopsDelivery) {
   LinkEvents clientEvents, serverEvents;
-  auto [clientLink, serverLink] = connectedPair(testKey(6), clientEvents, serverEvents);
+  auto [clientLink, serverLink] = connectedPair(keyOf(6), clientEvents, serverEvents);
   ASSERT_TRUE(clientLink && serverLink);
 
   serverLink->close("First.");
@@ -141,7 +141,7 @@ TEST_F(LinkTest, CloseReportsTheFirstReasonOnceAndStopsDelivery) {
 
 TEST_F(LinkTest, ALastMessageSentJustBeforeCloseStillArrives) {
   LinkEvents clientEvents, serverEvents;
-  auto [clientLink, serverLink] = connectedPair(testKey(7), clientEvents, serverEvents);
+  auto [clientLink, serverLink] = connectedPair(keyOf(7), clientEvents, serverEvents);
   ASSERT_TRUE(clientLink && serverLink);
 
   serverLink->send(Control{Control::End{"Bye."}});
@@ -154,7 +154,7 @@ TEST_F(LinkTest, ALastMessageSentJustBeforeCloseStillArrives) {
 
 TEST_F(LinkTest, InvalidSendsCompleteAtOnceAndPutNothingOnTheWire) {
   LinkEvents events;
-  auto key = testKey(8);
+  auto key = keyOf(8);
   RawTlsPeer peer(TlsRole::client, key);
   auto link = serverFor(peer, key, events);
 
@@ -178,7 +178,7 @@ TEST_F(LinkTest, InvalidSendsCompleteAtOnceAndPutNothingOnTheWire) {
 
 TEST_F(LinkTest, DestroyingALinkCallsNoCloseHandler) {
   LinkEvents clientEvents, serverEvents;
-  auto [clientLink, serverLink] = connectedPair(testKey(9), clientEvents, serverEvents);
+  auto [clientLink, serverLink] = connectedPair(keyOf(9), clientEvents, serverEvents);
   ASSERT_TRUE(clientLink && serverLink);
   serverLink.reset();
   ASSERT_TRUE(settle([&] { return !clientEvents.closes.empty(); }));
@@ -187,8 +187,8 @@ TEST_F(LinkTest, DestroyingALinkCallsNoCloseHandler) {
 
 TEST_F(LinkTest, DifferentKeysNeverReachReady) {
   LinkEvents clientEvents, serverEvents;
-  auto clientLink = client(testKey(10), clientEvents);
-  auto serverLink = server(testKey(11), serverEvents);
+  auto clientLink = client(keyOf(10), clientEvents);
+  auto serverLink = server(keyOf(11), serverEvents);
   ASSERT_TRUE(settle([&] { return !clientEvents.closes.empty() && !serverEvents.closes.empty(); }));
   EXPECT_FALSE(clientEvents.ready);
   EXPECT_FALSE(serverEvents.ready);
@@ -199,7 +199,7 @@ TEST_F(LinkTest, DifferentKeysNeverReachReady) {
 
 TEST_F(LinkTest, RefusedConnectionFailsWithTheTransportText) {
   LinkEvents events;
-  auto link = Link::connect(loop, transport, "127.0.0.1", freeLoopbackPort(), testKey(12));
+  auto link = Link::connect(loop, transport, "127.0.0.1", freeLoopbackPort(), keyOf(12));
   observe(*link, events);
   link->start();
   ASSERT_TRUE(settle([&] { return !events.closes.empty(); }));
@@ -208,7 +208,7 @@ TEST_F(LinkTest, RefusedConnectionFailsWithTheTransportText) {
 
 TEST_F(LinkTest, ALinkThatNeverBecomesReadyIsClosedBySilence) {
   LinkEvents events;
-  auto key = testKey(13);
+  auto key = keyOf(13);
   RawTlsPeer peer(TlsRole::client, key);
   auto link = serverFor(peer, key, events);  // the peer never shakes hands
   loop.advance(12.0);

@@ -25,9 +25,9 @@ namespace {
 
 using testing::closedByPeer;
 using testing::hostAddress;
+using testing::keyOf;
 using testing::LinkEvents;
 using testing::tcpFrom;
-using testing::testKey;
 
 std::size_t entries(const char* directory) {
   std::size_t count = 0;
@@ -145,9 +145,9 @@ class TailListenerTest : public testing::LinkTest {
 };
 
 TEST_F(TailListenerTest, RelaysAFullRoundTrip) {
-  listen(testKey(1));
+  listen(keyOf(1));
   LinkEvents client;
-  auto link = viewer("100.101.102.104", testKey(1), client);
+  auto link = viewer("100.101.102.104", keyOf(1), client);
   ASSERT_TRUE(settle([&] { return client.ready && !servers_.empty() && servers_[0].ready; }));
   EXPECT_EQ(routed_, std::vector<std::string>{"100.101.102.104"});
 
@@ -166,7 +166,7 @@ TEST_F(TailListenerTest, RelaysAFullRoundTrip) {
 }
 
 TEST_F(TailListenerTest, RefusesSourcesOutsideTheTailnetWithoutRouting) {
-  listen(testKey(1));
+  listen(keyOf(1));
   int fd = tcpFrom("100.128.0.1", port_);
   ASSERT_GE(fd, 0);
   bool closed = false;
@@ -198,19 +198,19 @@ TEST_F(TailListenerTest, RouteRefusalAndShortKeysCloseTheConnection) {
 }
 
 TEST_F(TailListenerTest, SeventhConnectionWaitsForAFreeRelay) {
-  listen(testKey(2));
+  listen(keyOf(2));
   std::deque<LinkEvents> clients(6);
   std::vector<std::shared_ptr<Link>> viewers;
   const char* sources[] = {"100.101.102.104", "100.101.102.105", "100.101.102.106"};
   for (std::size_t i = 0; i < clients.size(); ++i) {
-    viewers.push_back(viewer(sources[i % 3], testKey(2), clients[i]));
+    viewers.push_back(viewer(sources[i % 3], keyOf(2), clients[i]));
   }
   ASSERT_TRUE(settle([&] {
     return std::all_of(clients.begin(), clients.end(), [](auto& e) { return e.ready; });
   }));
 
   LinkEvents seventh;
-  auto refused = viewer("100.101.102.107", testKey(2), seventh);
+  auto refused = viewer("100.101.102.107", keyOf(2), seventh);
   ASSERT_TRUE(settle([&] { return !seventh.closes.empty(); }));
   EXPECT_FALSE(seventh.ready);
   EXPECT_EQ(routed_.size(), 6u);
@@ -226,17 +226,17 @@ TEST_F(TailListenerTest, SeventhConnectionWaitsForAFreeRelay) {
   ASSERT_TRUE(settle([&] {
     if (!again.closes.empty() || !retried) {
       again = {};
-      retried = viewer("100.101.102.107", testKey(2), again);
+      retried = viewer("100.101.102.107", keyOf(2), again);
     }
     return again.ready;
   }));
 }
 
 TEST_F(TailListenerTest, OneAddressHoldsAtMostItsShareOfTheRelays) {
-  listen(testKey(2));
+  listen(keyOf(2));
   std::deque<LinkEvents> clients(TailListener::relayShare + 1);
   std::vector<std::shared_ptr<Link>> viewers;
-  for (auto& events : clients) viewers.push_back(viewer("100.101.102.106", testKey(2), events));
+  for (auto& events : clients) viewers.push_back(viewer("100.101.102.106", keyOf(2), events));
   ASSERT_TRUE(settle([&] {
     return std::all_of(clients.begin(), clients.end(),
                        [](auto& e) { return e.ready || !e.closes.empty(); });
@@ -245,14 +245,14 @@ TEST_F(TailListenerTest, OneAddressHoldsAtMostItsShareOfTheRelays) {
             static_cast<std::ptrdiff_t>(TailListener::relayShare));
 
   LinkEvents other;
-  auto admitted = viewer("100.101.102.104", testKey(2), other);
+  auto admitted = viewer("100.101.102.104", keyOf(2), other);
   EXPECT_TRUE(settle([&] { return other.ready; }));
 }
 
 TEST_F(TailListenerTest, WrongKeyFailsTheHandshakeAndEndsTheRelay) {
-  listen(testKey(3));
+  listen(keyOf(3));
   LinkEvents client;
-  auto link = viewer("100.101.102.104", testKey(4), client);
+  auto link = viewer("100.101.102.104", keyOf(4), client);
   ASSERT_TRUE(settle(
       [&] { return !client.closes.empty() && !servers_.empty() && !servers_[0].closes.empty(); }));
   EXPECT_FALSE(client.ready);
@@ -282,7 +282,7 @@ TEST_F(TailListenerTest, LetsOnlyTheRelayIntoTheLoopbackListener) {
       }
     });
     return std::optional<TailListener::Admission>(
-        TailListener::Admission{testKey(5), [this](std::shared_ptr<TlsConnection> connection) {
+        TailListener::Admission{keyOf(5), [this](std::shared_ptr<TlsConnection> connection) {
                                   auto link = std::make_shared<Link>(loop, connection);
                                   servers_.emplace_back();
                                   testing::observe(*link, servers_.back());
@@ -293,7 +293,7 @@ TEST_F(TailListenerTest, LetsOnlyTheRelayIntoTheLoopbackListener) {
   ASSERT_TRUE(made.has_value());
   listener_ = *made;
   LinkEvents client;
-  auto link = viewer("100.101.102.105", testKey(5), client);
+  auto link = viewer("100.101.102.105", keyOf(5), client);
   ASSERT_TRUE(settle([&] { return client.ready && intruder >= 0; }));
   bool closed = false;
   settle([&] { return closed = closedByPeer(intruder, 0.01); });
@@ -303,10 +303,10 @@ TEST_F(TailListenerTest, LetsOnlyTheRelayIntoTheLoopbackListener) {
 }
 
 TEST_F(TailListenerTest, StopEndsRunningRelaysAndLeavesNothingBehind) {
-  listen(testKey(6));
+  listen(keyOf(6));
   std::deque<LinkEvents> clients(3);
   std::vector<std::shared_ptr<Link>> viewers;
-  for (auto& events : clients) viewers.push_back(viewer("100.101.102.104", testKey(6), events));
+  for (auto& events : clients) viewers.push_back(viewer("100.101.102.104", keyOf(6), events));
   ASSERT_TRUE(settle([&] {
     return std::all_of(clients.begin(), clients.end(), [](auto& e) { return e.ready; });
   }));
@@ -323,7 +323,7 @@ TEST_F(TailListenerTest, StopEndsRunningRelaysAndLeavesNothingBehind) {
 }
 
 TEST_F(TailListenerTest, KeepsServingAfterAFloodOfConnections) {
-  listen(testKey(8));
+  listen(keyOf(8));
   const std::size_t listening = openDescriptors();
   // Each attempt is a non-blocking connect from one of the viewers' addresses, abandoned after
   // at most 20 ms, so the flood never waits on a full backlog.
@@ -359,7 +359,7 @@ TEST_F(TailListenerTest, KeepsServingAfterAFloodOfConnections) {
   EXPECT_TRUE(settle([&] { return openDescriptors() == listening; }, 30.0)) << openDescriptors();
 
   LinkEvents client;
-  auto link = viewer("100.101.102.104", testKey(8), client);
+  auto link = viewer("100.101.102.104", keyOf(8), client);
   ASSERT_TRUE(settle([&] { return client.ready; }));
   link->send(Kind::control, Bytes{'{', '}'});
   ASSERT_TRUE(settle([&] {

@@ -2,40 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
 #include <memory>
 
+#include "support/fake_display_server.h"
 #include "support/virtual_main_loop.h"
 
 namespace pavo {
 namespace {
-
-// Displays whose listing can lag behind their activity, as a just-created one does.
-class FakeDisplays final : public DisplayServer {
- public:
-  std::map<DisplayID, DisplayRect> listed;
-  std::vector<DisplayID> activeButUnlisted;
-  int listings = 0;
-
-  DisplayID mainDisplay() override { return listed.empty() ? 0 : listed.begin()->first; }
-  std::vector<DisplayID> activeDisplays() override {
-    ++listings;
-    std::vector<DisplayID> ids;
-    for (const auto& [id, rect] : listed) ids.push_back(id);
-    return ids;
-  }
-  bool isActive(DisplayID display) override {
-    return listed.count(display) != 0 ||
-           std::count(activeButUnlisted.begin(), activeButUnlisted.end(), display) != 0;
-  }
-  std::optional<DisplayRect> bounds(DisplayID display) override {
-    auto found = listed.find(display);
-    if (found == listed.end()) return std::nullopt;
-    return found->second;
-  }
-  std::optional<DisplayPoint> cursorPosition() override { return std::nullopt; }
-};
 
 struct Outcome {
   bool done = false;
@@ -45,8 +18,11 @@ struct Outcome {
 
 class DisplayWaitTest : public ::testing::Test {
  protected:
+  // No display is listed until a test lists one.
+  DisplayWaitTest() { displays.screens.clear(); }
+
   testing::VirtualMainLoop loop;
-  FakeDisplays displays;
+  testing::FakeDisplayServer displays;
   DisplayWait wait{loop, displays};
   Task task = Task::make();
   Outcome outcome;
@@ -68,7 +44,7 @@ const DisplayRect screen{0, 0, 1280, 800};
 
 // Even an answer known at once comes after `start` returned, so the caller can keep its task.
 TEST_F(DisplayWaitTest, AnswersKnownAtOnceArriveOnTheNextTurnOfTheLoop) {
-  displays.listed[7] = screen;
+  displays.screens[7].bounds = screen;
   struct Case {
     DisplayID display;
     std::optional<DisplayRect> rect;
@@ -99,7 +75,7 @@ TEST_F(DisplayWaitTest, AnActiveDisplayIsLookedForAfterEachDelay) {
     EXPECT_EQ(displays.listings, listings + 1) << look;
     EXPECT_FALSE(outcome.done);
   }
-  displays.listed[9] = screen;
+  displays.screens[9].bounds = screen;
   advanceTo(1.195);
   EXPECT_FALSE(outcome.done);
   advanceTo(1.205);
@@ -117,7 +93,7 @@ TEST_F(DisplayWaitTest, StillUnlistedAfterTheWaitsIsNoActiveDisplay) {
 }
 
 TEST_F(DisplayWaitTest, ACancelledTaskStopsTheWaitWithoutAnAnswer) {
-  displays.listed[7] = screen;
+  displays.screens[7].bounds = screen;
   displays.activeButUnlisted = {9};
   for (bool waiting : {false, true}) {
     outcome = {};
@@ -141,7 +117,7 @@ TEST_F(DisplayWaitTest, CancelledWaitCallsNothing) {
 }
 
 TEST_F(DisplayWaitTest, AWaitDestroyedBeforeItsFirstLookCallsNothing) {
-  displays.listed[7] = screen;
+  displays.screens[7].bounds = screen;
   auto early = std::make_unique<DisplayWait>(loop, displays);
   start(*early, 7);
   early.reset();

@@ -31,7 +31,7 @@ class VoiceSessionTest : public testing::HostDispatchTest,
     route = std::make_unique<PulseVoiceRoute>(loop, defaults, daemon.server());
   }
 
-  testing::TestViewer& openOnRoute() {
+  testing::LinkViewer& openOnRoute() {
     pair(testing::phoneAddress, testing::keyOf(1));
     voiceRoute = route.get();
     audioDevices = route.get();
@@ -45,7 +45,7 @@ class VoiceSessionTest : public testing::HostDispatchTest,
   }
 
   // 20 ms packets of the tone, paced in real time, for `seconds`.
-  void speak(testing::TestViewer& viewer, double seconds) {
+  void speak(testing::LinkViewer& viewer, double seconds) {
     auto next = std::chrono::steady_clock::now();
     auto packets = static_cast<std::size_t>(seconds * 50);
     for (std::size_t k = 0; k < packets; ++k) {

@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <string>
 
+#include "support/test_key.h"
 #include "wire/packet.h"
 #include "wire/pavo_error.h"
 
 namespace pavo::testing {
 
-// A 32-byte key made from one seed byte, so each test's keys differ.
-Bytes testKey(std::uint8_t seed);
+// The GNOME tests' name for keyOf, until they move to it.
+inline Bytes testKey(std::uint8_t seed) {
+  return keyOf(seed);
+}
 
 // Replaces the host's keychain item with an access list of one device at `address` holding
 // `key`, the way an earlier enrolment would have left it.
