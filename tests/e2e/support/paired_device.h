@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "support/test_key.h"
@@ -8,11 +7,6 @@
 #include "wire/pavo_error.h"
 
 namespace pavo::testing {
-
-// The GNOME tests' name for keyOf, until they move to it.
-inline Bytes testKey(std::uint8_t seed) {
-  return keyOf(seed);
-}
 
 // Replaces the host's keychain item with an access list of one device at `address` holding
 // `key`, the way an earlier enrolment would have left it.

@@ -62,7 +62,7 @@ class CompositorRestart : public ::testing::Test {
 
   testing::GnomeSession session{false};
   fs::path config = fs::path(::testing::TempDir()) / ("pavo-restart-" + std::to_string(getpid()));
-  Bytes key = testing::testKey(21);
+  Bytes key = testing::keyOf(21);
   AsioMainLoop loop;
   // After the loop, so its thread has stopped before the loop it posts to is gone.
   TransportContext transport;

@@ -112,7 +112,7 @@ class GnomeSessionStart : public ::testing::Test {
 
   testing::GnomeSession session{false};
   fs::path config = fs::path(::testing::TempDir()) / ("pavo-start-" + std::to_string(getpid()));
-  Bytes key = testing::testKey(23);
+  Bytes key = testing::keyOf(23);
   std::unique_ptr<testing::HostProcess> host;
   AsioMainLoop loop;
   TransportContext transport;
