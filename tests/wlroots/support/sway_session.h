@@ -2,11 +2,10 @@
 
 #include <sys/types.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "support/child_process.h"
+#include "support/sandbox_desktop.h"
 #include "support/scoped_environment.h"
 
 namespace pavo::testing {
@@ -32,11 +31,11 @@ class SwaySession {
   std::optional<std::string> message(const std::string& arguments);
 
  private:
-  std::unique_ptr<ChildProcess> script_;
   std::optional<ScopedEnvironment> runtime_;
   std::optional<ScopedEnvironment> wayland_;
   std::optional<ScopedEnvironment> socket_;
   std::optional<ScopedEnvironment> display_;
+  SandboxDesktop desktop_;  // after the environment: it ends before the environment is put back
   pid_t sway_ = -1;
   double startSeconds_ = 0;
   std::string problem_;
