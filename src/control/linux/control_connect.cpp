@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "runtime/xdg_directories.h"
 
 namespace pavo {
 namespace {
@@ -24,11 +25,9 @@ std::string octal(mode_t mode) {
 }  // namespace
 
 Result<std::string> controlSocketPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || runtime[0] != '/') {
-    return PavoError{"XDG_RUNTIME_DIR is not set, so there is no control socket."};
-  }
-  return std::string(runtime) + "/pavo-host/control";
+  auto runtime = runtimeDirectory();
+  if (!runtime) return PavoError{"XDG_RUNTIME_DIR is not set, so there is no control socket."};
+  return (*runtime / "pavo-host" / "control").string();
 }
 
 Result<sockaddr_un> controlAddress(const std::string& path) {
