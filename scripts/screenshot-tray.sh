@@ -41,6 +41,8 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# shellcheck source=scripts/sandbox/grab-window.sh
+source scripts/sandbox/grab-window.sh
 
 # Both the app (asking by name) and the panel (drawing the name) look in the prefix's hicolor.
 export XDG_DATA_DIRS="$prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
@@ -53,7 +55,7 @@ watcher_up() {
 
 # One panel in the bottom right corner, with its own watcher, and the host's item in it.
 shoot() {
-  local background=$1 out=$2 panel key value x=0 y=0 width=0 height=0
+  local background=$1 out=$2 panel
   gtk-sni-tray-standalone --bottom --end --size 32 --length '1 % 20' --color "$background" \
     --watcher >"$scratch/panel.log" 2>&1 &
   pids+=($!)
@@ -74,17 +76,7 @@ shoot() {
     exit 1
   }
   sleep 3  # the item registers, and the panel loads its icon
-  while IFS='=' read -r key value; do
-    case $key in
-      X) x=$value ;;
-      Y) y=$value ;;
-      WIDTH) width=$value ;;
-      HEIGHT) height=$value ;;
-    esac
-  done < <(xdotool getwindowgeometry --shell "$panel")
-  ffmpeg -loglevel error -y -f x11grab -video_size "${width}x${height}" \
-    -i "$DISPLAY+$x,$y" -frames:v 1 "$out"
-  echo "wrote $out (${width}x${height})"
+  grab_window "$panel" "$out"
   stop
 }
 

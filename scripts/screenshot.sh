@@ -15,6 +15,8 @@ if [[ ${1:-} != --inside ]]; then
     "$0" --inside "$build"
 fi
 build=${2:?}
+# shellcheck source=scripts/sandbox/grab-window.sh
+source scripts/sandbox/grab-window.sh
 
 scratch=$(mktemp -d)
 pids=()
@@ -52,23 +54,8 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 
-grab() {
-  local key value x=0 y=0 width=0 height=0
-  while IFS='=' read -r key value; do
-    case $key in
-      X) x=$value ;;
-      Y) y=$value ;;
-      WIDTH) width=$value ;;
-      HEIGHT) height=$value ;;
-    esac
-  done < <(xdotool getwindowgeometry --shell "$window")
-  ffmpeg -loglevel error -y -f x11grab -video_size "${width}x${height}" \
-    -i "$DISPLAY+$x,$y" -frames:v 1 "$1"
-  echo "wrote $1 (${width}x${height})"
-}
-
 sleep 1  # the first paint after the address arrived
-grab docs/host-window.png
+grab_window "$window" docs/host-window.png
 "$build/tests/pavo_press_button" "Show pairing code" 10
 sleep 1
-grab docs/host-window-code.png
+grab_window "$window" docs/host-window-code.png
